@@ -1,0 +1,139 @@
+// Managed output files: any number of files kept usable within the process's limit on open
+// descriptors. Open files are kept in least-recently-used order; when an open fails with
+// EMFILE the least recently used one is closed, and reopened for appending at its next use.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "segscope.h"
+
+namespace {
+
+MFILE mf_head, mf_tail;    // open list: least recently used first
+MFILE mfc_head, mfc_tail;  // files closed by the layer, in the order closed
+
+char head_name[] = "HEAD";
+char tail_name[] = "TAIL";
+char chead_name[] = "CLOSED HEAD";
+char ctail_name[] = "CLOSED TAIL";
+
+void M_unlink(MFILE* pmf)
+{
+    pmf->prev->next = pmf->next;
+    pmf->next->prev = pmf->prev;
+    pmf->next = pmf->prev = nullptr;
+}
+
+void M_append(MFILE* pmf, MFILE* tail)
+{
+    pmf->prev = tail->prev;
+    pmf->next = tail;
+    tail->prev->next = pmf;
+    tail->prev = pmf;
+}
+
+// Closes the least recently used open file to free a descriptor. False when none is open.
+bool M_closeold()
+{
+    MFILE* victim = mf_head.next;
+    if (victim == &mf_tail)
+        return false;
+    fclose(victim->stream);
+    victim->stream = nullptr;
+    M_unlink(victim);
+    M_append(victim, &mfc_tail);
+    if (debug >= 2)
+        fprintf(stderr, "Mfiles: too many files open, closed file '%s'\n", victim->fname);
+    return true;
+}
+
+}  // namespace
+
+void Minit()
+{
+    mf_head.fname = head_name;
+    mf_tail.fname = tail_name;
+    mfc_head.fname = chead_name;
+    mfc_tail.fname = ctail_name;
+    mf_head.next = &mf_tail;
+    mf_tail.prev = &mf_head;
+    mfc_head.next = &mfc_tail;
+    mfc_tail.prev = &mfc_head;
+}
+
+void Mfopen_internal(MFILE* pmf, const char* mode)
+{
+    FILE* f = fopen(pmf->fname, mode);
+    if (f == nullptr) {
+        if (errno != EMFILE) {
+            perror("fopen");
+            exit(255);
+        }
+        // With no managed file open there is nothing to close: the retry fails as a second try.
+        if (M_closeold())
+            f = fopen(pmf->fname, mode);
+        if (f == nullptr) {
+            perror("fopen (second try)");
+            exit(255);
+        }
+    }
+    pmf->stream = f;
+}
+
+MFILE* Mfopen(const char* fname, const char* mode)
+{
+    if (strcmp(mode, "w") != 0) {
+        fprintf(stderr, "Sorry, Mfopen works only for mode \"w\"\n");
+        exit(255);
+    }
+    MFILE* pmf = static_cast<MFILE*>(MallocZ(sizeof(MFILE)));
+    size_t n = strlen(fname) + 1;
+    pmf->fname = static_cast<char*>(MallocZ(n));
+    memcpy(pmf->fname, fname, n);
+    Mfopen_internal(pmf, "w");
+    M_append(pmf, &mf_tail);
+    return pmf;
+}
+
+void Mcheck(MFILE* pmf)
+{
+    if (pmf->stream == nullptr) {
+        if (debug >= 2)
+            fprintf(stderr, "Mcheck: re-opening file '%s'\n", pmf->fname);
+        Mfopen_internal(pmf, "a");
+    }
+    if (mf_tail.prev != pmf) {
+        M_unlink(pmf);
+        M_append(pmf, &mf_tail);
+    }
+}
+
+int Mvfprintf(MFILE* pmf, const char* format, va_list ap)
+{
+    Mcheck(pmf);
+    return vfprintf(pmf->stream, format, ap);
+}
+
+int Mfprintf(MFILE* pmf, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int ret = Mvfprintf(pmf, format, ap);
+    va_end(ap);
+    return ret;
+}
+
+int Mfflush(MFILE* pmf)
+{
+    Mcheck(pmf);
+    return fflush(pmf->stream);
+}
+
+int Mfclose(MFILE* pmf)
+{
+    Mcheck(pmf);
+    int ret = fclose(pmf->stream);
+    M_unlink(pmf);
+    pmf->stream = nullptr;
+    return ret;
+}

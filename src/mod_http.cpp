@@ -1,0 +1,204 @@
+// HTTP measurement module (-H[P]): times every request on one server port.
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "segscope.h"
+
+namespace {
+
+struct http_rec {
+    timeval syn_time;
+    timeval get_time;
+    timeval lastack_time;
+    timeval fin_time;
+    int content_len;
+    int byte_count;
+    char get_string[1024];
+    uint32_t max_seq;
+    tcp_pair* ptp;
+    int persist_count;
+    http_rec* next;
+};
+static_assert(std::is_trivial_v<http_rec>);
+
+int http_port = 80;
+http_rec* http_head = nullptr;  // newest first
+
+http_rec* NewRec(tcp_pair* ptp, int persist)
+{
+    http_rec* r = static_cast<http_rec*>(MallocZ(sizeof(http_rec)));
+    r->ptp = ptp;
+    r->persist_count = persist;
+    r->next = http_head;
+    http_head = r;
+    return r;
+}
+
+http_rec* CurrentRec(const tcp_pair* ptp)
+{
+    for (http_rec* r = http_head; r; r = r->next)
+        if (r->ptp == ptp)
+            return r;
+    return nullptr;
+}
+
+// Offset of the first case-insensitive match of word lying wholly within b, or -1.
+long FindNoCase(const captured_bytes& b, const char* word, size_t from)
+{
+    size_t wl = strlen(word);
+    for (size_t i = from; b.has(i, wl); ++i) {
+        size_t k = 0;
+        while (k < wl && tolower(b.u8(i + k)) == word[k])
+            ++k;
+        if (k == wl)
+            return long(i);
+    }
+    return -1;
+}
+
+// A decimal number read as atoi reads it, from the captured bytes only; clamped to an int.
+int BoundedAtoi(const captured_bytes& b, size_t off)
+{
+    size_t i = off;
+    while (b.has(i, 1) && isspace(b.u8(i)))
+        ++i;
+    bool neg = false;
+    if (b.has(i, 1) && (b.u8(i) == '+' || b.u8(i) == '-')) {
+        neg = b.u8(i) == '-';
+        ++i;
+    }
+    long long v = 0;
+    for (; b.has(i, 1) && isdigit(b.u8(i)); ++i) {
+        if (v < (long long)INT_MAX + 1)
+            v = v * 10 + (b.u8(i) - '0');
+    }
+    if (neg)
+        v = -v;
+    if (v > INT_MAX)
+        v = INT_MAX;
+    if (v < INT_MIN)
+        v = INT_MIN;
+    return int(v);
+}
+
+double Secs(timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1000000.0; }
+
+}  // namespace
+
+int http_init(int argc, char* argv[])
+{
+    int found = 0;
+    for (int i = 0; i < argc; ++i) {
+        char* a = argv[i];
+        if (a == nullptr || strncmp(a, "-H", 2) != 0)
+            continue;
+        http_port = isdigit(static_cast<unsigned char>(a[2])) ? atoi(a + 2) : 80;
+        fprintf(stderr, "Capturing HTTP traffic (port %d)\n", http_port);
+        argv[i] = nullptr;
+        found = 1;
+    }
+    return found;
+}
+
+void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast)
+{
+    if (ptp == nullptr)
+        return;
+    unsigned ihl = ip_hl_bytes(pip);
+    const u_char* tcp = pip + ihl;
+    int sport = get_be16(tcp), dport = get_be16(tcp + 2);
+    if (sport != http_port && dport != http_port)
+        return;
+
+    unsigned thl = 4 * unsigned(tcp[12] >> 4);
+    long plen = long(get_be16(pip + 2)) - long(ihl) - long(thl);
+    if (plen < 0)  // headers longer than the datagram
+        plen = 0;
+    // The captured payload: from the end of the TCP header up to the last captured byte.
+    size_t tcp_cap = captured_from(tcp, plast);
+    captured_bytes pay{tcp + thl, tcp_cap > thl ? tcp_cap - thl : 0};
+
+    u_char flags = tcp[13];
+    http_rec* r = CurrentRec(ptp);
+    if (r == nullptr) {
+        r = NewRec(ptp, 1);
+        if (flags & TH_SYN)
+            r->syn_time = current_time;
+    }
+
+    if (pay.n > 0)
+        PrintRawData("TCP Data", pay.p, pay.p + pay.n - 1);
+
+    if (dport == http_port) {
+        long m = FindNoCase(pay, "get ", 0);
+        if (m >= 0) {
+            if (r->get_time.tv_sec != 0 || r->get_time.tv_usec != 0)
+                r = NewRec(ptp, r->persist_count + 1);
+            size_t i = size_t(m) + 4, k = 0;
+            while (pay.has(i, 1) && pay.u8(i) != '\n' && k < sizeof r->get_string - 1)
+                r->get_string[k++] = char(pay.u8(i++));
+            r->get_string[k] = '\0';
+            r->get_time = current_time;
+        }
+        if ((flags & TH_ACK) && int32_t(get_be32(tcp + 8) - r->max_seq) > 0)
+            r->lastack_time = current_time;
+    } else {
+        if ((flags & TH_FIN) && r->fin_time.tv_sec == 0 && r->fin_time.tv_usec == 0)
+            r->fin_time = current_time;
+        if (plen != 0) {
+            uint32_t lastbyte = get_be32(tcp + 4) + uint32_t(plen) - 1;
+            if (lastbyte > r->max_seq)
+                r->max_seq = lastbyte;
+        }
+        if (r->content_len == 0) {
+            for (long m = FindNoCase(pay, "content-length:", 0); m >= 0;
+                 m = FindNoCase(pay, "content-length:", size_t(m) + 1))
+                r->content_len = BoundedAtoi(pay, size_t(m) + 16);
+        }
+        r->byte_count = int(uint32_t(r->byte_count) + uint32_t(plen));  // wraps, never overflows
+    }
+}
+
+void http_done()
+{
+    if (http_head == nullptr)
+        return;
+    MFILE* f = Mfopen("http.times", "w");
+    printf("Http module output:\n");
+
+    size_t n = 0;
+    for (http_rec* r = http_head; r; r = r->next)
+        ++n;
+    http_rec** order = static_cast<http_rec**>(MallocZ(n * sizeof(http_rec*)));
+    size_t i = n;
+    for (http_rec* r = http_head; r; r = r->next)
+        order[--i] = r;
+
+    for (i = 0; i < n; ++i) {
+        const http_rec* r = order[i];
+        const tcp_pair* tp = r->ptp;
+        printf("%s ==> %s (%s2%s)\n", tp->a_name, tp->b_name, tp->a2b.host_letter,
+               tp->b2a.host_letter);
+        printf("\tSyn Time:      %s (%.3f)\n", ts2ascii(&r->syn_time), Secs(r->syn_time));
+        printf("\tGet Time:      %s (%.3f)\n", ts2ascii(&r->get_time), Secs(r->get_time));
+        printf("\tLastack Time:  %s (%.3f)\n", ts2ascii(&r->lastack_time), Secs(r->lastack_time));
+        printf("\tFin Time:      %s (%.3f)\n", ts2ascii(&r->fin_time), Secs(r->fin_time));
+        printf("\tGet string:    %s\n", r->get_string);
+        printf("\tContent len:   %d bytes (server string)\n", r->content_len);
+        printf("\tByte count:    %d bytes (by count)\n", r->byte_count);
+        printf("\tElapsed time:  %.3f seconds (GET to LASTACK)\n",
+               elapsed(r->get_time, r->lastack_time) / 1000000.0);
+        printf("\tPersist count: %d\n", r->persist_count);
+        Mfprintf(f, "%.3f %.3f %.3f %.3f %d %s\n", Secs(r->syn_time), Secs(r->get_time),
+                 Secs(r->lastack_time), Secs(r->fin_time), r->content_len, r->get_string);
+    }
+    free(order);
+    Mfclose(f);
+}
+
+void http_usage()
+{
+    printf("\t\t-H[P]\tprint info about http traffic (on port P, default %d)\n", 80);
+}

@@ -1,0 +1,22 @@
+// The extension modules. Written by InitModules, so not constant.
+#ifndef SEGSCOPE_MODULES_H
+#define SEGSCOPE_MODULES_H
+
+#include "segscope.h"
+
+struct module_row {
+    const char* name;
+    const char* descr;
+    int (*init)(int argc, char* argv[]);
+    void (*read)(const u_char* pip, tcp_pair* ptp, const u_char* plast);
+    void (*done)();
+    void (*usage)();
+};
+
+// Ended by a row of nulls.
+inline module_row modules[] = {
+    {"http", "Http measurement package", http_init, http_read, http_done, http_usage},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+#endif

@@ -1,0 +1,256 @@
+// Connection reports: the long two-column report and the one-line brief report.
+#include <cmath>
+#include <cstring>
+
+#include "segscope.h"
+
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+namespace {
+
+int brief_width = -1;  // longest endpoint text of all connections, once computed
+
+void PrintCell(const char* label, const char* val, const char* unit)
+{
+    char lab[64];
+    snprintf(lab, sizeof lab, "%s:", label);
+    printf("%-18s %9s %-5s", lab, val, unit);
+}
+
+void PrintRow(const char* label, const char* a, const char* ua, const char* b, const char* ub)
+{
+    printf("     ");
+    PrintCell(label, a, ua);
+    printf("     ");
+    PrintCell(label, b, ub);
+    printf("\n");
+}
+
+// Formats one integer value with a row's format, whose conversion decides the type passed.
+void FormatU(char* buf, size_t n, const char* format, uint32_t v)
+{
+    char conv = format[strlen(format) - 1];
+    if (conv == 'd' || conv == 'c')
+        snprintf(buf, n, format, int(v));
+    else
+        snprintf(buf, n, format, (unsigned long)v);
+}
+
+void PrintRowU(const char* label, const char* unit, const char* format, uint32_t a, uint32_t b)
+{
+    char va[64], vb[64];
+    FormatU(va, sizeof va, format, a);
+    FormatU(vb, sizeof vb, format, b);
+    PrintRow(label, va, unit, vb, unit);
+}
+
+void PrintRowU(const char* label, const char* unit, const char* format, const char* a,
+               const char* b)
+{
+    char va[64], vb[64];
+    snprintf(va, sizeof va, format, a);
+    snprintf(vb, sizeof vb, format, b);
+    PrintRow(label, va, unit, vb, unit);
+}
+
+void PrintRowF(const char* label, const char* unit, const char* format, double a, double b)
+{
+    char va[64], vb[64];
+    bool fa = std::isfinite(a), fb = std::isfinite(b);
+    if (fa)
+        snprintf(va, sizeof va, format, a);
+    else
+        snprintf(va, sizeof va, "NA");
+    if (fb)
+        snprintf(vb, sizeof vb, format, b);
+    else
+        snprintf(vb, sizeof vb, "NA");
+    PrintRow(label, va, fa ? unit : "", vb, fb ? unit : "");
+}
+
+char YN(bool b) { return b ? 'Y' : 'N'; }
+
+uint32_t AvgPerAck(uint32_t sum, uint32_t acks) { return acks ? sum / acks : 0; }
+
+double Ms(uint32_t us) { return double(us) / 1000.0; }
+
+void EndpointText(char* buf, size_t n, const tcp_pair* ptp)
+{
+    snprintf(buf, n, "%s - %s (%s2%s)", ptp->a_name, ptp->b_name, ptp->a2b.host_letter,
+             ptp->b2a.host_letter);
+}
+
+}  // namespace
+
+bool ConnComplete(const tcp_pair* ptp)
+{
+    return ptp->a2b.syns_sent && ptp->b2a.syns_sent && ptp->a2b.fins_sent && ptp->b2a.fins_sent;
+}
+
+bool ConnReset(const tcp_pair* ptp) { return ptp->a2b.resets_sent + ptp->b2a.resets_sent > 0; }
+
+double SampleStdev(double sum, double sum2, uint32_t n)
+{
+    if (n <= 2)
+        return 0.0;
+    double dn = double(n);
+    return std::sqrt((sum2 - sum * sum / dn) / (dn - 1));
+}
+
+void PrintTrace(tcp_pair* ptp)
+{
+    const tcb* a = &ptp->a2b;
+    const tcb* b = &ptp->b2a;
+    char letter[16];
+
+    snprintf(letter, sizeof letter, "%s:", a->host_letter);
+    printf("\thost %-4s      %s\n", letter, ptp->a_name);
+    snprintf(letter, sizeof letter, "%s:", b->host_letter);
+    printf("\thost %-4s      %s\n", letter, ptp->b_name);
+
+    bool complete = ConnComplete(ptp);
+    printf("\tcomplete conn: %s", ConnReset(ptp) ? "RESET" : complete ? "yes" : "no");
+    if (complete)
+        printf("\n");
+    else
+        printf("\t(SYNs: %u)  (FINs: %u)\n", unsigned((a->syns_sent != 0) + (b->syns_sent != 0)),
+               unsigned((a->fins_sent != 0) + (b->fins_sent != 0)));
+
+    printf("\tfirst packet:  %s\n", ts2ascii(&ptp->first_time));
+    printf("\tlast packet:   %s\n", ts2ascii(&ptp->last_time));
+
+    double etime = elapsed(ptp->first_time, ptp->last_time);
+    uint32_t secs = u32_trunc(etime / 1000000.0);
+    uint32_t usecs = u32_trunc((etime / 1000000.0 - secs) * 1000000.0);
+    printf("\telapsed time:  %lu:%02lu:%02lu.%06lu\n", (unsigned long)(secs / 3600),
+           (unsigned long)((secs % 3600) / 60), (unsigned long)(secs % 60), (unsigned long)usecs);
+    printf("\ttotal packets: %lu\n", (unsigned long)ptp->total_pkts);
+
+    printf("   %s->%s:\t\t\t      %s->%s:\n", a->host_letter, b->host_letter, b->host_letter,
+           a->host_letter);
+
+    PrintRowU("total packets", "", "%8lu", a->pkts_sent, b->pkts_sent);
+    if (a->resets_sent || b->resets_sent)
+        PrintRowU("resets sent", "", "%8lu", a->resets_sent, b->resets_sent);
+    PrintRowU("ack pkts sent", "", "%8lu", a->ack_pkts_sent, b->ack_pkts_sent);
+    PrintRowU("unique bytes sent", "", "%8lu", a->data_bytes_sent - a->rexmt_data_bytes,
+              b->data_bytes_sent - b->rexmt_data_bytes);
+    PrintRowU("actual data pkts", "", "%8lu", a->data_pkts_sent, b->data_pkts_sent);
+    PrintRowU("actual data bytes", "", "%8lu", a->data_bytes_sent, b->data_bytes_sent);
+    PrintRowU("rexmt data pkts", "", "%8lu", a->rexmt_data_pkts, b->rexmt_data_pkts);
+    PrintRowU("rexmt data bytes", "", "%8lu", a->rexmt_data_bytes, b->rexmt_data_bytes);
+    PrintRowU("outoforder pkts", "", "%8lu", a->outoforder_pkts, b->outoforder_pkts);
+
+    char ta[32], tb[32];
+    snprintf(ta, sizeof ta, "%d/%d", a->syns_sent, a->fins_sent);
+    snprintf(tb, sizeof tb, "%d/%d", b->syns_sent, b->fins_sent);
+    PrintRowU("SYN/FIN pkts sent", "", "%s", ta, tb);
+
+    if (a->req_ws || a->req_ts || b->req_ws || b->req_ts) {
+        snprintf(ta, sizeof ta, "%c/%c", YN(a->req_ws), YN(a->req_ts));
+        snprintf(tb, sizeof tb, "%c/%c", YN(b->req_ws), YN(b->req_ts));
+        PrintRowU("req 1323 ws/ts", "", "%s", ta, tb);
+    }
+    if (a->req_ws || b->req_ws)
+        PrintRowU("adv wind scale", "", "%d", a->adv_wind_scale, b->adv_wind_scale);
+    if (a->req_sack || b->req_sack) {
+        PrintRowU("req sack", "", "%c", uint32_t(YN(a->req_sack)), uint32_t(YN(b->req_sack)));
+        PrintRowU("sacks sent", "", "%d", a->sacks_sent, b->sacks_sent);
+    }
+
+    PrintRowU("mss requested", "bytes", "%8lu", a->mss_requested, b->mss_requested);
+    PrintRowU("max segm size", "bytes", "%8lu", a->max_segm_size, b->max_segm_size);
+    PrintRowU("min segm size", "bytes", "%8lu", a->min_segm_size, b->min_segm_size);
+    PrintRowU("avg segm size", "bytes", "%8lu",
+              u32_trunc(double(a->data_bytes_sent) / (double(a->data_pkts_sent) + 0.001)),
+              u32_trunc(double(b->data_bytes_sent) / (double(b->data_pkts_sent) + 0.001)));
+    PrintRowU("max win adv", "bytes", "%8lu", a->max_win_adv, b->max_win_adv);
+    PrintRowU("min win adv", "bytes", "%8lu", a->min_win_adv, b->min_win_adv);
+    PrintRowU("zero win adv", "times", "%8lu", a->zero_win_adv, b->zero_win_adv);
+    PrintRowU("avg win adv", "bytes", "%8lu", AvgPerAck(a->win_adv_sum, a->ack_pkts_sent),
+              AvgPerAck(b->win_adv_sum, b->ack_pkts_sent));
+    if (print_cwin) {
+        PrintRowU("max cwin", "bytes", "%8lu", a->max_cwin, b->max_cwin);
+        PrintRowU("min cwin", "bytes", "%8lu", a->min_cwin, b->min_cwin);
+        PrintRowU("avg cwin", "bytes", "%8lu", AvgPerAck(a->cwin_sum, a->ack_pkts_sent),
+                  AvgPerAck(b->cwin_sum, b->ack_pkts_sent));
+    }
+    PrintRowU("initial window", "bytes", "%8lu", a->init_win_bytes, b->init_win_bytes);
+    PrintRowU("initial window", "pkts", "%8lu", a->init_win_pkts, b->init_win_pkts);
+    if (etime == 0) {
+        PrintRowU("throughput", "", "%s", "NA", "NA");
+    } else {
+        double secs_d = etime / 1000000.0;
+        PrintRowF("throughput", "Bps", "%8.0f",
+                  double(a->data_bytes_sent - a->rexmt_data_bytes) / secs_d,
+                  double(b->data_bytes_sent - b->rexmt_data_bytes) / secs_d);
+    }
+
+    if (!print_rtt)
+        return;
+
+    printf("\n");
+    PrintRowU("RTT samples", "", "%8lu", a->rtt_samples, b->rtt_samples);
+    PrintRowF("RTT min", "ms", "%8.1f", Ms(a->rtt_min), Ms(b->rtt_min));
+    PrintRowF("RTT max", "ms", "%8.1f", Ms(a->rtt_max), Ms(b->rtt_max));
+    PrintRowF("RTT avg", "ms", "%8.1f", a->rtt_sum / (a->rtt_samples + 0.0001) / 1000.0,
+              b->rtt_sum / (b->rtt_samples + 0.0001) / 1000.0);
+    PrintRowF("RTT stdev", "ms", "%8.1f",
+              SampleStdev(a->rtt_sum, a->rtt_sum_sq, a->rtt_samples) / 1000.0,
+              SampleStdev(b->rtt_sum, b->rtt_sum_sq, b->rtt_samples) / 1000.0);
+
+    if (a->ambiguous_acks || b->ambiguous_acks) {
+        printf("\t  For the following 5 RTT statistics, only ACKs for\n"
+               "\t  multiply-transmitted segments (ambiguous ACKs) were\n"
+               "\t  considered.  Times are taken from the last instance\n"
+               "\t  of a segment.\n");
+        PrintRowU("ambiguous acks", "", "%8lu", a->ambiguous_acks, b->ambiguous_acks);
+        PrintRowF("RTT min (last)", "ms", "%8.1f", Ms(a->rtt_last_min), Ms(b->rtt_last_min));
+        PrintRowF("RTT max (last)", "ms", "%8.1f", Ms(a->rtt_last_max), Ms(b->rtt_last_max));
+        PrintRowF("RTT avg (last)", "ms", "%8.1f",
+                  a->rtt_last_sum / (a->rtt_last_samples + 0.0001) / 1000.0,
+                  b->rtt_last_sum / (b->rtt_last_samples + 0.0001) / 1000.0);
+        PrintRowF("RTT sdv (last)", "ms", "%8.1f",
+                  SampleStdev(a->rtt_last_sum, a->rtt_last_sum_sq, a->rtt_last_samples) / 1000.0,
+                  SampleStdev(b->rtt_last_sum, b->rtt_last_sum_sq, b->rtt_last_samples) / 1000.0);
+    }
+
+    PrintRowU("segs cum acked", "", "%8lu", a->segs_cum_acked, b->segs_cum_acked);
+    PrintRowU("duplicate acks", "", "%8lu", a->duplicate_acks, b->duplicate_acks);
+    if (debug >= 1)
+        PrintRowU("unknown acks:", "", "%8lu", a->unknown_acks, b->unknown_acks);
+    PrintRowU("max # retrans", "", "%8lu", a->max_retrans, b->max_retrans);
+    PrintRowF("min retr time", "ms", "%8.1f", Ms(a->min_retr_time), Ms(b->min_retr_time));
+    PrintRowF("max retr time", "ms", "%8.1f", Ms(a->max_retr_time), Ms(b->max_retr_time));
+    PrintRowF("avg retr time", "ms", "%8.1f",
+              a->retr_time_sum / (a->retr_time_samples + 0.0001) / 1000.0,
+              b->retr_time_sum / (b->retr_time_samples + 0.0001) / 1000.0);
+    PrintRowF("sdv retr time", "ms", "%8.1f",
+              SampleStdev(a->retr_time_sum, a->retr_time_sum_sq, a->retr_time_samples) / 1000.0,
+              SampleStdev(b->retr_time_sum, b->retr_time_sum_sq, b->retr_time_samples) / 1000.0);
+}
+
+void PrintBrief(tcp_pair* ptp)
+{
+    char text[2 * NAME_TEXT_MAX + 64];
+    if (brief_width == -1) {
+        brief_width = 0;
+        for (int i = 0; i <= num_tcp_pairs; ++i) {
+            EndpointText(text, sizeof text, ttp[i]);
+            int len = int(strlen(text));
+            if (len > brief_width)
+                brief_width = len;
+        }
+        if (debug > 2)
+            fprintf(stderr, "Max name width: %d\n", brief_width);
+    }
+    EndpointText(text, sizeof text, ptp);
+    printf("%*s", -brief_width, text);
+    printf(" %4lu>", (unsigned long)ptp->a2b.pkts_sent);
+    printf(" %4lu<", (unsigned long)ptp->b2a.pkts_sent);
+    if (ConnComplete(ptp))
+        printf("  (complete)");
+    if (ConnReset(ptp))
+        printf("  (reset)");
+    printf("\n");
+}

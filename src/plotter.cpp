@@ -1,0 +1,199 @@
+// Graph files in the line-oriented plot language: a seven-line header, one drawing command a
+// line, and "go" when finished. x values are times ("%u.%04u", 0.1 ms resolution), y values
+// unsigned 32-bit numbers.
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "segscope.h"
+
+namespace {
+
+struct plotter_info {
+    MFILE* pl_file;
+    tcb* pl_tcb;
+    char* pl_name;
+};
+
+plotter_info* pplotters = nullptr;
+int plotter_ix = -1;
+int max_plotters = 0;
+const char* temp_color = nullptr;  // one pending slot for all plotters
+
+char time_bufs[4][20];
+unsigned time_ring = 0;
+
+char letter_buf[9];
+
+const char* xp_timestamp(timeval t)
+{
+    time_ring = (time_ring + 1) % 4;
+    char* b = time_bufs[time_ring];
+    snprintf(b, sizeof time_bufs[0], "%u.%04u", unsigned(t.tv_sec), unsigned(t.tv_usec / 100));
+    return b;
+}
+
+void plotter_emit(PLOTTER pl, const char* format, ...) PRINTF_LIKE(2, 3);
+void plotter_emit(PLOTTER pl, const char* format, ...)
+{
+    if (pl == NO_PLOTTER)
+        return;
+    if (pl > plotter_ix || pl < -1) {
+        fprintf(stderr, "Illegal plotter: %d\n", pl);
+        exit(255);
+    }
+    MFILE* f = pplotters[pl].pl_file;
+    va_list ap;
+    va_start(ap, format);
+    Mvfprintf(f, format, ap);
+    va_end(ap);
+    if (temp_color) {
+        Mfprintf(f, " %s", temp_color);
+        temp_color = nullptr;
+    }
+    Mfprintf(f, "\n");
+}
+
+}  // namespace
+
+void plot_init()
+{
+    max_plotters = INITIAL_PLOTTERS;
+    pplotters = static_cast<plotter_info*>(MallocZ(sizeof(plotter_info) * size_t(max_plotters)));
+}
+
+const char* HostLetter(uint32_t ix)
+{
+    char* p = letter_buf + sizeof letter_buf - 1;
+    *p = '\0';
+    do {
+        *--p = char('a' + ix % 26);
+        ix /= 26;
+    } while (ix != 0);
+    return p;
+}
+
+PLOTTER new_plotter(tcb* ptcb, const char* title, const char* xlabel, const char* ylabel,
+                    const char* suffix)
+{
+    PLOTTER pl = ++plotter_ix;
+    if (pl >= max_plotters) {
+        int newmax = max_plotters * 4;
+        if (debug >= 1)
+            fprintf(stderr, "plotter: making more space for %d total plotters\n", newmax);
+        pplotters = static_cast<plotter_info*>(
+            ReallocZ(pplotters, sizeof(plotter_info) * size_t(max_plotters),
+                     sizeof(plotter_info) * size_t(newmax)));
+        max_plotters = newmax;
+    }
+
+    char name[64];
+    snprintf(name, sizeof name, "%s2%s%s", ptcb->host_letter, ptcb->reverse->host_letter, suffix);
+    if (debug >= 1)
+        fprintf(stderr, "Plotter %d file is '%s'\n", pl, name);
+
+    MFILE* f = Mfopen(name, "w");
+    Mfprintf(f, "timeval unsigned\n");
+    Mfprintf(f, "title\n%s\n", title);
+    Mfprintf(f, "xlabel\n%s\n", xlabel);
+    Mfprintf(f, "ylabel\n%s\n", ylabel);
+
+    plotter_info* pi = &pplotters[pl];
+    pi->pl_file = f;
+    pi->pl_tcb = ptcb;
+    size_t n = strlen(name) + 1;
+    pi->pl_name = static_cast<char*>(MallocZ(n));
+    memcpy(pi->pl_name, name, n);
+    return pl;
+}
+
+void plotter_done()
+{
+    for (int pl = 0; pl <= plotter_ix; ++pl) {
+        plotter_info* pi = &pplotters[pl];
+        if (pi->pl_file == nullptr)  // already finished (an interrupt during the finish)
+            continue;
+        MFILE* f = pi->pl_file;
+        pi->pl_file = nullptr;
+        if (!ignore_non_comp || ConnComplete(pi->pl_tcb->owner)) {
+            Mfprintf(f, "go\n");
+            Mfclose(f);
+        } else {
+            if (debug >= 1)
+                fprintf(stderr, "Removing incomplete plot file '%s'\n", pi->pl_name);
+            Mfclose(f);
+            if (unlink(pi->pl_name) != 0)
+                perror(pi->pl_name);
+        }
+    }
+}
+
+void plotter_temp_color(PLOTTER, const char* color)
+{
+    if (colorplot)
+        temp_color = color;
+}
+
+void plotter_perm_color(PLOTTER pl, const char* color)
+{
+    if (colorplot)
+        plotter_emit(pl, "%s", color);
+}
+
+void plotter_line(PLOTTER pl, timeval t1, uint32_t y1, timeval t2, uint32_t y2)
+{
+    plotter_emit(pl, "line %s %u %s %u", xp_timestamp(t1), y1, xp_timestamp(t2), y2);
+}
+
+void plotter_dline(PLOTTER pl, timeval t1, uint32_t y1, timeval t2, uint32_t y2)
+{
+    plotter_emit(pl, "dline %s %u %s %u", xp_timestamp(t1), y1, xp_timestamp(t2), y2);
+}
+
+void plotter_diamond(PLOTTER pl, timeval t, uint32_t y)
+{
+    plotter_emit(pl, "diamond %s %u", xp_timestamp(t), y);
+}
+
+void plotter_dot(PLOTTER pl, timeval t, uint32_t y)
+{
+    plotter_emit(pl, "dot %s %u", xp_timestamp(t), y);
+}
+
+void plotter_plus(PLOTTER pl, timeval t, uint32_t y)
+{
+    plotter_emit(pl, "plus %s %u", xp_timestamp(t), y);
+}
+
+void plotter_box(PLOTTER pl, timeval t, uint32_t y)
+{
+    plotter_emit(pl, "box %s %u", xp_timestamp(t), y);
+}
+
+void plotter_arrow(PLOTTER pl, timeval t, uint32_t y, char dir)
+{
+    plotter_emit(pl, "%carrow %s %u", dir, xp_timestamp(t), y);
+}
+
+void plotter_uarrow(PLOTTER pl, timeval t, uint32_t y) { plotter_arrow(pl, t, y, 'u'); }
+void plotter_darrow(PLOTTER pl, timeval t, uint32_t y) { plotter_arrow(pl, t, y, 'd'); }
+void plotter_rarrow(PLOTTER pl, timeval t, uint32_t y) { plotter_arrow(pl, t, y, 'r'); }
+void plotter_larrow(PLOTTER pl, timeval t, uint32_t y) { plotter_arrow(pl, t, y, 'l'); }
+
+void plotter_tick(PLOTTER pl, timeval t, uint32_t y, char dir)
+{
+    plotter_emit(pl, "%ctick %s %u", dir, xp_timestamp(t), y);
+}
+
+void plotter_dtick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, 'd'); }
+void plotter_utick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, 'u'); }
+void plotter_ltick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, 'l'); }
+void plotter_rtick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, 'r'); }
+void plotter_htick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, 'h'); }
+void plotter_vtick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, 'v'); }
+
+void plotter_text(PLOTTER pl, timeval t, uint32_t y, const char* where, const char* str)
+{
+    plotter_emit(pl, "%stext %s %u", where, xp_timestamp(t), y);
+    plotter_emit(pl, "%s", str);
+}

@@ -1,0 +1,274 @@
+// Segment store of each direction, retransmission and order detection, acknowledgement
+// matching and round-trip-time estimation.
+//
+// The sequence space is cut into four quadrants of 2^30 numbers (the top two bits). Ranges
+// are kept per quadrant in ascending lists, so plain unsigned comparison orders them; no
+// comparison crosses a quadrant. One quadrant is the centre: its two neighbours are linked to
+// it and the opposite one is released, so a direction holds about three quadrants' worth.
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+
+#include "segscope.h"
+
+namespace {
+
+constexpr uint32_t QUAD_BITS = 30;
+constexpr uint32_t QUAD_MASK = 0x3FFFFFFF;  // offset within a quadrant
+
+unsigned quad_of(uint32_t seq) { return seq >> QUAD_BITS; }
+
+}  // namespace
+
+seq_quad* quad_for_seq(seq_quad** seq_quads, uint32_t seq)
+{
+    unsigned q = quad_of(seq);
+    seq_quad* pq = seq_quads[q];
+    if (pq && pq->prev && pq->next)
+        return pq;
+
+    unsigned qn = (q + 1) % 4, qp = (q + 3) % 4, qo = (q + 2) % 4;
+    for (unsigned i : {q, qn, qp})
+        if (seq_quads[i] == nullptr)
+            seq_quads[i] = static_cast<seq_quad*>(MallocZ(sizeof(seq_quad)));
+    if (seq_quads[qo])
+        free_quad(&seq_quads[qo]);
+
+    pq = seq_quads[q];
+    pq->prev = seq_quads[qp];
+    pq->next = seq_quads[qn];
+    seq_quads[qn]->prev = pq;
+    seq_quads[qn]->next = nullptr;
+    seq_quads[qp]->next = pq;
+    seq_quads[qp]->prev = nullptr;
+    return pq;
+}
+
+void free_quad(seq_quad** ppquad)
+{
+    seq_quad* pq = *ppquad;
+    for (sent_seg* s = pq->head; s;) {
+        sent_seg* next = s->next;
+        free(s);
+        s = next;
+    }
+    free(pq);
+    *ppquad = nullptr;
+}
+
+sent_seg* new_sent_seg(uint32_t seq, uint32_t len)
+{
+    sent_seg* s = static_cast<sent_seg*>(MallocZ(sizeof(sent_seg)));
+    s->seq_first = seq;
+    s->seq_last = seq + len - 1;
+    s->time = current_time;
+    return s;
+}
+
+void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* after)
+{
+    pseg->prev = before;
+    pseg->next = after;
+    if (before)
+        before->next = pseg;
+    else
+        pquad->head = pseg;
+    if (after)
+        after->prev = pseg;
+    else
+        pquad->tail = pseg;
+}
+
+void rexmit_timing(tcb* ptcb, sent_seg* pseg)
+{
+    if (!pseg->acked) {
+        double etime = elapsed(pseg->time, current_time);
+        if (pseg->retrans > ptcb->max_retrans)
+            ptcb->max_retrans = pseg->retrans;
+        if (etime > double(ptcb->max_retr_time))
+            ptcb->max_retr_time = u32_trunc(etime);
+        if (ptcb->min_retr_time == 0 || etime < double(ptcb->min_retr_time))
+            ptcb->min_retr_time = u32_trunc(etime);
+        ptcb->retr_time_sum += etime;
+        ptcb->retr_time_sum_sq += etime * etime;
+        ++ptcb->retr_time_samples;
+    }
+    pseg->time = current_time;
+}
+
+int store_piece(tcb* ptcb, seq_quad* pquad, uint32_t seq, uint32_t len, bool* pout_order)
+{
+    uint32_t first = seq;
+    const uint32_t last = seq + len - 1;
+    int result = 0;
+    bool timed = false;
+
+    if (!(pquad->tail && first > pquad->tail->seq_last)) {
+        for (sent_seg* r = pquad->head; r; r = r->next) {
+            if (first > r->seq_last)
+                continue;
+            if (first < r->seq_first) {
+                // The remainder begins in the hole before r.
+                if (last < r->seq_last)
+                    *pout_order = true;
+                sent_seg* pnew = new_sent_seg(first, last - first + 1);
+                link_sent_seg(pquad, pnew, r->prev, r);
+                if (last < r->seq_first)
+                    return result;
+                pnew->seq_last = r->seq_first - 1;
+                first = r->seq_first;
+            }
+            // The remainder now begins inside r.
+            ++r->retrans;
+            if (!timed) {
+                rexmit_timing(ptcb, r);
+                timed = true;
+            }
+            if (last <= r->seq_last)
+                return result + int(last - first + 1);
+            result += int(r->seq_last - first + 1);
+            first = r->seq_last + 1;
+        }
+    }
+
+    sent_seg* pnew = new_sent_seg(first, last - first + 1);
+    link_sent_seg(pquad, pnew, pquad->tail, nullptr);
+    return result;
+}
+
+int rexmit(tcb* ptcb, uint32_t seq, uint32_t len, bool* pout_order)
+{
+    *pout_order = false;
+    uint32_t last = seq + len - 1;
+    seq_quad* pquad = quad_for_seq(ptcb->seq_quads, seq);
+
+    if (quad_of(seq) == quad_of(last))
+        return store_piece(ptcb, pquad, seq, len, pout_order);
+
+    // Split exactly at the quadrant boundary (the wrap from 2^32-1 to 0 included).
+    uint32_t len1 = (seq | QUAD_MASK) - seq + 1;
+    uint32_t first2 = last & ~QUAD_MASK;
+    int r1 = store_piece(ptcb, pquad, seq, len1, pout_order);
+    int r2 = store_piece(ptcb, pquad->next, first2, last - first2 + 1, pout_order);
+    return r1 + r2;
+}
+
+// ---------------------------------------------------------------------------
+// Acknowledgements and RTT.
+
+void merge_acked(seq_quad* pquad)
+{
+    if (pquad == nullptr || pquad->head == nullptr)
+        return;
+    sent_seg* r = pquad->head;
+    while (r->acked && r->next) {
+        sent_seg* s = r->next;
+        if (s->acked && r->seq_last + 1 == s->seq_first) {
+            r->seq_last = s->seq_last;
+            r->next = s->next;
+            if (s->next)
+                s->next->prev = r;
+            else
+                pquad->tail = r;
+            free(s);
+        } else {
+            r = s;
+        }
+    }
+}
+
+void ack_in(tcb* ptcb, uint32_t ack)
+{
+    seq_quad* pquad = quad_for_seq(ptcb->seq_quads, ack);
+
+    // Everything in the quadrant below the acknowledgement number is covered.
+    bool changed = false;
+    for (sent_seg* r = pquad->prev->head; r; r = r->next) {
+        if (!r->acked) {
+            r->acked = true;
+            ++ptcb->segs_cum_acked;
+            changed = true;
+        }
+    }
+    if (changed)
+        merge_acked(pquad->prev);
+
+    changed = false;
+    for (sent_seg* r = pquad->head; r && r->seq_first < ack; r = r->next) {
+        if (!r->acked) {
+            r->acked = true;
+            changed = true;
+            if (ack == r->seq_last + 1)
+                rtt_sample(ptcb, r);
+            else
+                ++ptcb->segs_cum_acked;
+        } else if (ack == r->seq_last + 1) {
+            ++ptcb->duplicate_acks;
+        }
+    }
+    if (changed)
+        merge_acked(pquad);
+}
+
+void rtt_sample(tcb* ptcb, sent_seg* pseg)
+{
+    double etime = elapsed(pseg->time, current_time);
+    if (pseg->retrans == 0) {
+        if (ptcb->rtt_min == 0 || double(ptcb->rtt_min) > etime)
+            ptcb->rtt_min = u32_trunc(etime);
+        if (double(ptcb->rtt_max) < etime)
+            ptcb->rtt_max = u32_trunc(etime);
+        ptcb->rtt_sum += etime;
+        ptcb->rtt_sum_sq += etime * etime;
+        ++ptcb->rtt_samples;
+    } else {
+        if (ptcb->rtt_last_min == 0 || double(ptcb->rtt_last_min) > etime)
+            ptcb->rtt_last_min = u32_trunc(etime);
+        if (double(ptcb->rtt_last_max) < etime)
+            ptcb->rtt_last_max = u32_trunc(etime);
+        ptcb->rtt_last_sum += etime;
+        ptcb->rtt_last_sum_sq += etime * etime;
+        ++ptcb->rtt_last_samples;
+        ++ptcb->ambiguous_acks;
+    }
+    if (dump_rtt)
+        rtt_dump_sample(ptcb, pseg, etime);
+    if (graph_rtt && pseg->retrans == 0)
+        rtt_graph_sample(ptcb, pseg, u32_trunc(etime));
+}
+
+void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime)
+{
+    if (ptcb->rtt_dump_file == nullptr) {
+        char name[64];
+        snprintf(name, sizeof name, "%s2%s%s", ptcb->host_letter, ptcb->reverse->host_letter,
+                 "_rttraw.dat");
+        ptcb->rtt_dump_file = Mfopen(name, "w");
+        if (debug)
+            fprintf(stderr, "RTT Sample file is '%s'\n", name);
+    }
+    // Whole milliseconds, truncated toward zero.
+    Mfprintf(ptcb->rtt_dump_file, "%lu %lu\n", (unsigned long)pseg->seq_first,
+             (unsigned long)(int64_t)(etime / 1000));
+}
+
+void rtt_graph_sample(tcb* ptcb, sent_seg*, uint32_t etime)
+{
+    if (ptcb->rtt_plotter == NO_PLOTTER) {
+        char title[2 * NAME_TEXT_MAX + 64];
+        snprintf(title, sizeof title, "%s_==>_%s (rtt samples)", ptcb->owner->a_name,
+                 ptcb->owner->b_name);
+        ptcb->rtt_plotter = new_plotter(ptcb, title, "time", "rtt (ms)", "_rtt.xpl");
+        plotter_perm_color(ptcb->rtt_plotter, "red");
+    }
+    if (etime == 0 || etime == 1)
+        return;
+    if (ptcb->rtt_prev_sample != 0) {
+        plotter_line(ptcb->rtt_plotter, ptcb->rtt_prev_time, ptcb->rtt_prev_sample / 1000,
+                     current_time, etime / 1000);
+        plotter_temp_color(ptcb->rtt_plotter, "yellow");
+        plotter_dot(ptcb->rtt_plotter, current_time, etime / 1000);
+    }
+    ptcb->rtt_prev_sample = etime;
+    ptcb->rtt_prev_time = current_time;
+}

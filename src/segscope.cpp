@@ -1,0 +1,473 @@
+// segscope: entry point, option parser, capture processing loop and module passes.
+#include "segscope.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "file_formats.h"
+#include "modules.h"
+#include "version.h"
+
+// ---------------------------------------------------------------------------
+// Shared helpers.
+
+void* MallocZ(size_t size)
+{
+    void* p = calloc(1, size ? size : 1);
+    if (p == nullptr) {
+        perror("Malloc failed, fatal\n");
+        exit(2);
+    }
+    return p;
+}
+
+void* ReallocZ(void* block, size_t old_size, size_t new_size)
+{
+    void* p = realloc(block, new_size ? new_size : 1);
+    if (p == nullptr) {
+        perror("Realloc failed, fatal\n");
+        exit(2);
+    }
+    if (new_size > old_size)
+        memset(static_cast<char*>(p) + old_size, 0, new_size - old_size);
+    return p;
+}
+
+double elapsed(timeval t1, timeval t2)
+{
+    long long sec = (long long)t2.tv_sec - (long long)t1.tv_sec;
+    long long usec = (long long)t2.tv_usec - (long long)t1.tv_usec;
+    if (usec < 0) {
+        usec += 1000000;
+        sec -= 1;
+    }
+    return double(sec) * 1000000.0 + double(usec);
+}
+
+// ---------------------------------------------------------------------------
+// Usage, version and settings.
+
+static const char* const help_text[] = {
+    "Output format options",
+    "  -b      brief output format",
+    "  -l      long output format",
+    "  -r      print rtt statistics (slower for large files)",
+    "  -W      report on estimated congestion window (not generally useful)",
+    "Graphing options",
+    "  -T      create throughput graph[s], (average over 10 segments, see -A)",
+    "  -R      create rtt sample graph[s]",
+    "  -S      create time sequence graph[s]",
+    "  -G\t  create ALL 3 graphs",
+    "Output format detail options",
+    "  -D      print in decimal",
+    "  -X      print in hexidecimal",
+    "  -n      don't resolve host or service names (much faster)",
+    "  -s      use short names (list \"picard.cs.example.edu\" as just \"picard\")",
+    "Connection filtering options",
+    "  -iN     ignore connection N (can use multiple times)",
+    "  -oN     only connection N (can use multiple times)",
+    "  -c      ignore non-complete connections (didn't see syn's and fin's)",
+    "  -BN     first segment number to analyze (default 1)",
+    "  -EN     last segment number to analyze (default last in file)",
+    "Graphing detail options",
+    "  -C      produce color plot[s]",
+    "  -M      produce monochrome (b/w) plot[s]",
+    "  -AN     Average N segments for throughput graphs, default is 10",
+    "Misc options",
+    "  -Z      dump raw rtt sample times to file[s]",
+    "  -p      print individual packet contents (can be very long)",
+    "  -t      'tick' off the packet numbers as a progress indication",
+    "  -v      print version information and exit",
+    "  -w      print warning message when packets are too short to process",
+    "  -d      whistle while you work (enable debug, use -d -d for more output)",
+    "  +[v]    reverse the setting of the -[v] flag (for booleans)",
+};
+
+void PrintUsage()
+{
+    fprintf(stderr, "usage: %s [args...]* dumpfile [more files]*\n", progname);
+    for (const char* line : help_text)
+        fprintf(stderr, "%s\n", line);
+    ListFormats();
+    ListModules();
+    PrintVersion();
+    exit(254);
+}
+
+void PrintVersion() { fprintf(stderr, "Version: %s\n", segscope_version); }
+
+void ListFormats()
+{
+    fprintf(stderr, "Supported Input File Formats:\n");
+    for (const supported_format* f = file_formats; f->format_name; ++f)
+        fprintf(stderr, "\t%-15s  %s\n", f->format_name, f->format_descr);
+}
+
+void ListModules()
+{
+    fprintf(stderr, "Included Modules:\n");
+    for (const module_row* m = modules; m->name; ++m) {
+        fprintf(stderr, "\t%-15s  %s\n", m->name, m->descr);
+        fprintf(stderr, "\tusage:\n");
+        fflush(stderr);
+        if (m->usage)
+            m->usage();
+    }
+}
+
+void DumpFlags()
+{
+    fprintf(stderr, "printbrief:       %d\n", printbrief);
+    fprintf(stderr, "printtrunc:       %d\n", printtrunc);
+    fprintf(stderr, "print_rtt:        %d\n", print_rtt);
+    fprintf(stderr, "graph tsg:        %d\n", graph_tsg);
+    fprintf(stderr, "graph rtt:        %d\n", graph_rtt);
+    fprintf(stderr, "graph tput:       %d\n", graph_tput);
+    fprintf(stderr, "plotem:           %s\n", colorplot ? "(color)" : "(b/w)");
+    fprintf(stderr, "hex printing:     %d\n", hex);
+    fprintf(stderr, "ignore_non_comp:  %d\n", ignore_non_comp);
+    fprintf(stderr, "printem:          %d\n", printem);
+    fprintf(stderr, "printticks:       %d\n", printticks);
+    fprintf(stderr, "no names:         %d\n", nonames);
+    fprintf(stderr, "use_short_names:  %d\n", use_short_names);
+    fprintf(stderr, "show_rexmit:      %d\n", show_rexmit);
+    fprintf(stderr, "show_zero_window: %d\n", show_zero_window);
+    fprintf(stderr, "show_out_order:\t  %d\n", show_out_order);
+    fprintf(stderr, "beginning pnum:   %lu\n", (unsigned long)beginpnum);
+    fprintf(stderr, "ending pnum:      %lu\n", (unsigned long)endpnum);
+    fprintf(stderr, "throughput intvl: %d\n", thru_interval);
+    fprintf(stderr, "debug:            %d\n", debug);
+}
+
+// ---------------------------------------------------------------------------
+// Option parser.
+
+// Applies the letters of a "-" argument. A letter that takes a number reads it
+// from the characters after the letter, and the rest of the argument is dropped.
+static void ParseMinusArg(char* arg)
+{
+    for (char* p = arg + 1; *p; ++p) {
+        switch (*p) {
+        case 'A':
+            thru_interval = atoi(p + 1);
+            if (thru_interval < 1) {
+                fprintf(stderr, "-A  must be > 1\n");
+                PrintUsage();
+            }
+            return;
+        case 'B': beginpnum = uint32_t(atoi(p + 1)); return;
+        case 'E': endpnum = uint32_t(atoi(p + 1)); return;
+        case 'i': IgnoreConn(atoi(p + 1)); return;
+        case 'o': OnlyConn(atoi(p + 1)); return;
+        case 'm':
+            fprintf(stderr, "-m option is obsolete (no longer necessary)\n");
+            return;
+        case 'C': colorplot = true; break;
+        case 'D': hex = false; break;
+        case 'G': graph_rtt = graph_tsg = graph_tput = true; break;
+        case 'M': colorplot = false; break;
+        case 'R': graph_rtt = true; break;
+        case 'S': graph_tsg = true; break;
+        case 'T': graph_tput = true; break;
+        case 'W': print_cwin = true; break;
+        case 'X': hex = true; break;
+        case 'Z': dump_rtt = true; break;
+        case 'b': printbrief = true; break;
+        case 'c': ignore_non_comp = true; break;
+        case 'd': ++debug; break;
+        case 'l': printbrief = false; break;
+        case 'n': nonames = true; break;
+        case 'p': printem = true; break;
+        case 'r': print_rtt = true; break;
+        case 's': use_short_names = true; break;
+        case 't': printticks = true; break;
+        case 'v':
+            PrintVersion();
+            exit(0);
+        case 'w': printtrunc = true; break;
+        default:
+            fprintf(stderr, "option '%c' not understood\n", *p);
+            PrintUsage();
+        }
+    }
+}
+
+static void ParsePlusArg(const char* arg)
+{
+    for (const char* p = arg + 1; *p; ++p) {
+        switch (*p) {
+        case 'C': colorplot = false; break;
+        case 'D': hex = true; break;
+        case 'M': colorplot = true; break;
+        case 'R': graph_rtt = false; break;
+        case 'S': graph_tsg = false; break;
+        case 'T': graph_tput = false; break;
+        case 'W': print_cwin = false; break;
+        case 'X': hex = false; break;
+        case 'Z': dump_rtt = false; break;
+        case 'b': printbrief = false; break;
+        case 'c': ignore_non_comp = false; break;
+        case 'l': printbrief = true; break;
+        case 'n': nonames = false; break;
+        case 'p': printem = false; break;
+        case 'r': print_rtt = false; break;
+        case 's': use_short_names = false; break;
+        case 't': printticks = false; break;
+        case 'w': printtrunc = false; break;
+        default: PrintUsage();
+        }
+    }
+}
+
+void ParseArgs(int& argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (arg == nullptr)  // claimed by a module
+            continue;
+        if (arg[0] == '-') {
+            if (arg[1] == '\0')
+                PrintUsage();
+            ParseMinusArg(arg);
+        } else if (arg[0] == '+') {
+            if (arg[1] == '\0')
+                PrintUsage();
+            ParsePlusArg(arg);
+        } else {
+            filenames = argv + i;
+            argc = argc - i;
+            return;
+        }
+    }
+    fprintf(stderr, "must specify at least one file name\n");
+    PrintUsage();
+}
+
+// ---------------------------------------------------------------------------
+// Modules.
+
+void InitModules(int argc, char* argv[])
+{
+    for (module_row* m = modules; m->init; ++m) {
+        if (debug)
+            fprintf(stderr, "Initializing module \"%s\"\n", m->name);
+        if (m->init(argc, argv)) {
+            if (debug)
+                fprintf(stderr, "Module \"%s\" enabled\n", m->name);
+        } else {
+            if (debug)
+                fprintf(stderr, "Module \"%s\" not active\n", m->name);
+            m->read = nullptr;
+            m->done = nullptr;
+        }
+    }
+}
+
+void ModulesPerPacket(const u_char* pip, tcp_pair* ptp, const u_char* plast)
+{
+    for (module_row* m = modules; m->init; ++m) {
+        if (m->read) {
+            if (debug > 3)
+                fprintf(stderr, "Calling read routine for module \"%s\"\n", m->name);
+            m->read(pip, ptp, plast);
+        }
+    }
+}
+
+void FinishModules()
+{
+    for (module_row* m = modules; m->init; ++m) {
+        if (m->done) {
+            if (debug)
+                fprintf(stderr, "Calling cleanup for module \"%s\"\n", m->name);
+            m->done();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Processing loop.
+
+static bool saw_non_v4 = false;  // the first non-IPv4 packet was reported
+static int non_ether_count = 0;  // packets of a physical type other than Ethernet
+
+static void SetSigint(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigprocmask(how, &set, nullptr);
+}
+
+void QuitSig(int sig)
+{
+    printf("%c\n\n", 7);
+    printf("Terminating processing early on signal %d\n", sig);
+    printf("Partial result after processing %d packets:\n\n\n", pnum);
+    plotter_done();
+    trace_done();
+    exit(1);
+}
+
+static bool TickDue(int n)
+{
+    if (n <= 99)
+        return n % 10 == 0;
+    if (n <= 999)
+        return n % 100 == 0;
+    if (n <= 9999)
+        return n % 1000 == 0;
+    return n % 10000 == 0;
+}
+
+void ProcessFile()
+{
+    pread_f* ppread = nullptr;
+
+    for (const supported_format* f = file_formats; f->test_func; ++f) {
+        if (debug)
+            fprintf(stderr, "Checking for file format '%s' (%s)\n", f->format_name,
+                    f->format_descr);
+        rewind(stdin);
+        ppread = f->test_func();
+        if (ppread) {
+            if (debug)
+                fprintf(stderr, "File format is '%s' (%s)\n", f->format_name, f->format_descr);
+            break;
+        }
+        if (debug)
+            fprintf(stderr, "File format is NOT '%s'\n", f->format_name);
+    }
+
+    if (ppread == nullptr) {
+        fprintf(stderr, "Unknown input file format\n");
+        ListFormats();
+        exit(1);
+    }
+
+    for (;;) {
+        int len, tlen, phystype;
+        const u_char* phys;
+        const u_char* pip;
+        const u_char* plast;
+
+        if (ppread(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast) == 0)
+            break;
+
+        ++pnum;
+        if (pnum == 1)
+            signal(SIGINT, QuitSig);
+
+        if (printticks && !printem) {
+            if (TickDue(pnum)) {
+                unsigned long where = (unsigned long)ftell(stdin);
+                unsigned long per = filesize / 100;
+                // A file of fewer than 100 bytes (or a pipe) has no percentage.
+                unsigned long pct = per ? where / per : 0;
+                fprintf(stderr, "%d %lu%%\r", pnum, pct);
+            }
+            fflush(stderr);
+        }
+
+        if (uint32_t(pnum) < beginpnum)
+            continue;
+        if (uint32_t(pnum) > endpnum)
+            break;
+
+        if (ip_version(pip) != 4) {
+            if (!saw_non_v4) {
+                fprintf(stderr, "Warning: saw at least one non-v4 IP packet (vers:%d)\n",
+                        ip_version(pip));
+                saw_non_v4 = true;
+            }
+            if (debug)
+                fprintf(stderr, "Skipping packet %d, not an IPv4 packet (version:%d)\n", pnum,
+                        ip_version(pip));
+            continue;
+        }
+
+        if (phystype != PHYS_ETHER) {
+            ++non_ether_count;
+            if (non_ether_count == 5) {
+                fprintf(stderr, "More non-ethernet packets skipped (last warning)\n");
+                fprintf(stderr,
+                        "\nIf you'll send me a trace and offer to help, I can add support\n"
+                        "for other packet types, I just don't have a place to test them\n\n");
+            } else if (non_ether_count < 5) {
+                fprintf(stderr, "Skipping packet %d, not an ethernet packet\n", pnum);
+            }
+            continue;
+        }
+
+        if (printem) {
+            printf("Packet %d\n", pnum);
+            printpacket(len, tlen, phys, phystype, pip, plast);
+        }
+
+        if (ip_proto(pip) != 6)
+            continue;
+
+        tcp_pair* ptp = dotrace(pip, plast);
+        ModulesPerPacket(pip, ptp, plast);
+
+        if (pnum % 1000 == 0) {
+            // Let a pending interrupt in between two packets only.
+            SetSigint(SIG_UNBLOCK);
+            SetSigint(SIG_BLOCK);
+        }
+    }
+
+    SetSigint(SIG_UNBLOCK);
+    signal(SIGINT, SIG_DFL);
+}
+
+int segscope_main(int argc, char* argv[])
+{
+    if (argc > 0 && argv[0])
+        progname = argv[0];
+
+    InitModules(argc, argv);
+    ParseArgs(argc, argv);
+
+    printf("%d args remaining, starting with '%s'\n", argc, filenames[0]);
+    if (debug > 1)
+        DumpFlags();
+    printf("%s\n\n", segscope_version);
+
+    trace_init();
+    plot_init();
+
+    for (int i = 0; i < argc; ++i) {
+        const char* fname = filenames[i];
+        if (fname == nullptr)  // an argument a module claimed after the first file name
+            continue;
+        printf("Running file '%s'\n", fname);
+        fflush(stdout);
+        if (freopen(fname, "r", stdin) == nullptr) {
+            perror(fname);
+            exit(255);
+        }
+        struct stat st;
+        if (fstat(fileno(stdin), &st) != 0) {
+            perror("fstat");
+            exit(1);
+        }
+        filesize = (unsigned long)st.st_size;
+        if (debug)
+            printf("Trace file size: %lu bytes\n", filesize);
+        ProcessFile();
+    }
+
+    plotter_done();
+    trace_done();
+    FinishModules();
+    exit(0);
+}
+
+#ifndef SEGSCOPE_NO_MAIN
+int main(int argc, char* argv[]) { return segscope_main(argc, argv); }
+#endif

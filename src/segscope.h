@@ -1,0 +1,420 @@
+// segscope: shared types, settings, run state and the declarations of every unit.
+#ifndef SEGSCOPE_SEGSCOPE_H
+#define SEGSCOPE_SEGSCOPE_H
+
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "config.h"
+
+using u_char = unsigned char;
+
+#define PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// ---------------------------------------------------------------------------
+// Bytes from the capture. A packet is a run of captured bytes that ends at an
+// inclusive last-byte pointer; every field is assembled from single bytes so
+// neither alignment nor host byte order matter.
+inline uint16_t get_be16(const u_char* b) { return uint16_t(b[0] << 8 | b[1]); }
+inline uint32_t get_be32(const u_char* b)
+{
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+// How many captured bytes start at p, given the packet's last captured byte.
+// p may lie past the end (then nothing is captured there); it is only compared.
+inline size_t captured_from(const u_char* p, const u_char* plast)
+{
+    auto a = reinterpret_cast<uintptr_t>(p);
+    auto l = reinterpret_cast<uintptr_t>(plast);
+    return a > l ? 0 : size_t(l - a) + 1;
+}
+
+// A checked view over captured bytes: p[0] .. p[n-1] are captured.
+struct captured_bytes {
+    const u_char* p;
+    size_t n;
+    bool has(size_t off, size_t len) const { return off <= n && len <= n - off; }
+    u_char u8(size_t off) const { return p[off]; }
+    uint16_t be16(size_t off) const { return get_be16(p + off); }
+    uint32_t be32(size_t off) const { return get_be32(p + off); }
+};
+
+// IPv4 header fields (offsets into the header).
+constexpr size_t IP_HDR_MIN = 20;
+inline unsigned ip_version(const u_char* ip) { return ip[0] >> 4; }
+inline unsigned ip_hl_bytes(const u_char* ip) { return unsigned(ip[0] & 0x0f) * 4; }
+inline unsigned ip_proto(const u_char* ip) { return ip[9]; }
+
+// TCP flags.
+constexpr u_char TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PUSH = 0x08, TH_ACK = 0x10,
+                 TH_URG = 0x20;
+constexpr size_t TCP_HDR_MIN = 20;
+
+// Sequence numbers compare modulo 2^32.
+inline bool SEQ_LESS(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+
+// A double truncated toward zero and taken modulo 2^32, as a C conversion through a wide
+// integer does; values beyond any integer (or not numbers) give 0.
+inline uint32_t u32_trunc(double d)
+{
+    if (!(d > -9.2e18 && d < 9.2e18))
+        return 0;
+    return uint32_t(uint64_t(int64_t(d)));
+}
+
+// ---------------------------------------------------------------------------
+// Reader contract.
+constexpr int PHYS_ETHER = 1;
+using pread_f = int(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
+                    const u_char** ppip, const u_char** pplast);
+
+// ---------------------------------------------------------------------------
+// Graph handles and managed files.
+using PLOTTER = int;
+constexpr PLOTTER NO_PLOTTER = -1;
+
+struct MFILE {
+    FILE* stream;
+    char* fname;
+    MFILE* next;
+    MFILE* prev;
+};
+
+// ---------------------------------------------------------------------------
+// Segment store of one direction.
+struct sent_seg {
+    uint32_t seq_first;
+    uint32_t seq_last;  // inclusive
+    bool acked;
+    uint8_t retrans;
+    timeval time;  // latest transmission
+    sent_seg* next;
+    sent_seg* prev;
+};
+
+struct seq_quad {
+    sent_seg* head;
+    sent_seg* tail;
+    seq_quad* prev;
+    seq_quad* next;
+};
+
+// ---------------------------------------------------------------------------
+// Connection record.
+struct tcp_pair;
+
+struct pair_addr {
+    uint32_t a_addr;  // as carried in the IP header (network byte order in memory)
+    uint32_t b_addr;
+    uint16_t a_port;
+    uint16_t b_port;
+    uint16_t hash;
+};
+
+struct tcb {
+    tcp_pair* owner;
+    tcb* reverse;
+
+    uint32_t last_ack;
+    uint32_t syn_seq;
+    uint32_t last_win_edge;
+    timeval last_ack_time;  // seconds -1: no ACK sent yet
+
+    uint32_t mss_requested;
+    uint8_t req_ws;
+    uint8_t req_ts;
+    uint8_t req_sack;
+    uint8_t adv_wind_scale;
+
+    uint32_t data_bytes_sent;
+    uint32_t data_pkts_sent;
+    uint32_t rexmt_data_bytes;
+    uint32_t rexmt_data_pkts;
+    uint32_t ack_pkts_sent;
+    uint32_t max_win_adv;  // scaled windows, in bytes
+    uint32_t min_win_adv;
+    uint32_t win_adv_sum;
+    uint32_t zero_win_adv;
+    uint32_t pkts_sent;
+    uint8_t syns_sent;
+    uint8_t fins_sent;
+    uint8_t resets_sent;
+    uint32_t min_segm_size;
+    uint32_t max_segm_size;
+    uint32_t outoforder_pkts;
+    uint32_t sacks_sent;
+    uint32_t init_win_bytes;
+    uint32_t init_win_pkts;
+    uint8_t init_win_done;
+    uint32_t max_cwin;
+    uint32_t min_cwin;
+    uint32_t cwin_sum;
+
+    // RTT of ranges sent once (microseconds)
+    uint32_t rtt_min;
+    uint32_t rtt_max;
+    double rtt_sum;
+    double rtt_sum_sq;
+    uint32_t rtt_samples;
+    // RTT of retransmitted ranges, from their last transmission (microseconds)
+    uint32_t rtt_last_min;
+    uint32_t rtt_last_max;
+    double rtt_last_sum;
+    double rtt_last_sum_sq;
+    uint32_t rtt_last_samples;
+    uint32_t ambiguous_acks;
+    uint32_t segs_cum_acked;
+    uint32_t unknown_acks;
+    uint32_t duplicate_acks;
+
+    seq_quad** seq_quads;  // four quadrants
+    uint32_t max_retrans;
+    uint32_t min_retr_time;  // microseconds
+    uint32_t max_retr_time;
+    double retr_time_sum;
+    double retr_time_sum_sq;
+    uint32_t retr_time_samples;
+
+    timeval tput_start;
+    double tput_avg_prev;
+    int32_t tput_bytes;
+    uint32_t tput_pkts;
+    double tput_total_prev;
+    PLOTTER tput_plotter;
+    timeval tput_prev_time;
+
+    PLOTTER tsg_plotter;
+    MFILE* rtt_dump_file;
+    PLOTTER rtt_plotter;
+    uint32_t rtt_prev_sample;  // microseconds
+    timeval rtt_prev_time;
+
+    char* host_letter;
+};
+
+struct tcp_pair {
+    uint8_t ignored;
+    uint8_t inactive;
+    pair_addr addr;
+    char* a_name;
+    char* b_name;
+    timeval first_time;
+    timeval last_time;
+    uint32_t total_pkts;
+    tcb a2b;
+    tcb b2a;
+    tcp_pair* bucket_next;
+};
+
+static_assert(std::is_trivial_v<tcp_pair>);
+static_assert(std::is_trivial_v<sent_seg>);
+static_assert(std::is_trivial_v<seq_quad>);
+static_assert(std::is_trivial_v<MFILE>);
+
+constexpr int A2B = 1;
+constexpr int B2A = -1;
+
+// ---------------------------------------------------------------------------
+// TCP options of one header.
+constexpr int MAX_SACKS = 10;
+struct sack_block {
+    uint32_t left_edge;
+    uint32_t right_edge;
+};
+struct tcp_options {
+    uint16_t mss;
+    uint8_t ws;
+    uint32_t tsval;
+    uint32_t tsecr;
+    uint8_t sack_req;
+    int8_t sack_count;
+    sack_block sacks[MAX_SACKS];
+};
+
+// ---------------------------------------------------------------------------
+// Settings: written by ParseArgs before the first file is read; read-only afterwards.
+inline bool printbrief = true;         // -b -l +b +l  one-line connection reports
+inline bool printtrunc = false;        // -w +w        warn about packets too short to process
+inline bool print_rtt = false;         // -r +r        RTT statistics in the long report
+inline bool print_cwin = false;        // -W +W        congestion window in the long report
+inline bool graph_tsg = false;         // -S -G +S     time-sequence graphs
+inline bool graph_rtt = false;         // -R -G +R     RTT sample graphs
+inline bool graph_tput = false;        // -T -G +T     throughput graphs
+inline bool colorplot = true;          // -C -M +C +M  colour graphs
+inline bool hex = true;                // -X -D +X +D  numbers in hexadecimal
+inline bool ignore_non_comp = false;   // -c +c        leave out incomplete connections
+inline bool printem = false;           // -p +p        print every packet
+inline bool printticks = false;        // -t +t        progress ticks
+inline bool nonames = false;           // -n +n        no name resolution
+inline bool use_short_names = false;   // -s +s        host names without their domain
+inline bool dump_rtt = false;          // -Z +Z        raw RTT sample files
+inline int debug = 0;                  // -d           debug level
+inline uint32_t beginpnum = 0;         // -BN          first packet number analysed
+inline uint32_t endpnum = 0xFFFFFFFF;  // -EN          last packet number analysed
+inline int thru_interval = 10;         // -AN          segments per throughput point
+inline bool show_zero_window = true;   //              zero-window marks
+inline bool show_rexmit = true;        //              retransmission marks
+inline bool show_out_order = true;     //              out-of-order marks
+inline bool show_sacks = true;         //              SACK marks
+
+// Graph colours.
+inline const char* window_color = "yellow";
+inline const char* ack_color = "green";
+inline const char* sack_color = "purple";
+inline const char* data_color = "white";
+inline const char* retrans_color = "red";
+inline const char* out_order_color = "pink";
+inline const char* text_color = "magenta";
+inline const char* default_color = "white";
+inline const char* synfin_color = "orange";
+inline const char* push_color = "white";
+
+// ---------------------------------------------------------------------------
+// Run state.
+inline int pnum = 0;                    // number of the packet in hand, over the whole run
+inline timeval current_time = {0, 0};   // capture time of the packet in hand
+inline unsigned long filesize = 0;      // size of the current capture file
+inline char** filenames = nullptr;      // file names left after option parsing
+inline int ctrunc = 0;                  // packets or options too short to process
+inline int tcp_packets_seen = 0;
+inline int tcp_packets_traced = 0;
+
+// Connection table.
+inline tcp_pair** ttp = nullptr;
+inline int max_tcp_pairs = 64;
+inline int num_tcp_pairs = -1;
+inline uint8_t* ignore_flags = nullptr;
+inline bool ignore_unlisted = false;
+inline bool only_mode = false;
+inline int search_count = 0;
+inline bool trace_ready = false;
+
+// ---------------------------------------------------------------------------
+// segscope.cpp
+void* MallocZ(size_t size);
+void* ReallocZ(void* block, size_t old_size, size_t new_size);
+double elapsed(timeval t1, timeval t2);
+void ParseArgs(int& argc, char* argv[]);
+[[noreturn]] void PrintUsage();
+void PrintVersion();
+void ListFormats();
+void ListModules();
+void DumpFlags();
+void ProcessFile();
+void QuitSig(int sig);
+void InitModules(int argc, char* argv[]);
+void ModulesPerPacket(const u_char* pip, tcp_pair* ptp, const u_char* plast);
+void FinishModules();
+int segscope_main(int argc, char* argv[]);
+inline const char* progname = "segscope";
+
+// trace.cpp
+void trace_init();
+void trace_done();
+tcp_pair* dotrace(const u_char* ip, const u_char* plast);
+tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir);
+tcp_pair* NewConn(const u_char* ip, const u_char* tcp);
+void GrowConnTable(int n);
+tcp_options* ParseOptions(const u_char* tcp, const u_char* plast);
+void IgnoreConn(int n);
+void OnlyConn(int n);
+
+// thruput.cpp
+void DoThru(tcb* ptcb, int nbytes);
+
+// rexmit.cpp
+int rexmit(tcb* ptcb, uint32_t seq, uint32_t len, bool* pout_order);
+seq_quad* quad_for_seq(seq_quad** seq_quads, uint32_t seq);
+int store_piece(tcb* ptcb, seq_quad* pquad, uint32_t seq, uint32_t len, bool* pout_order);
+sent_seg* new_sent_seg(uint32_t seq, uint32_t len);
+void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* after);
+void free_quad(seq_quad** ppquad);
+void rexmit_timing(tcb* ptcb, sent_seg* pseg);
+void ack_in(tcb* ptcb, uint32_t ack);
+void merge_acked(seq_quad* pquad);
+void rtt_sample(tcb* ptcb, sent_seg* pseg);
+void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime);
+void rtt_graph_sample(tcb* ptcb, sent_seg* pseg, uint32_t etime);
+
+// output.cpp
+void PrintTrace(tcp_pair* ptp);
+void PrintBrief(tcp_pair* ptp);
+bool ConnComplete(const tcp_pair* ptp);
+bool ConnReset(const tcp_pair* ptp);
+double SampleStdev(double sum, double sum2, uint32_t n);
+
+// print.cpp
+void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
+                 const u_char* plast);
+const char* ts2ascii(const timeval* t);
+void print_ether_header(const u_char* phys);
+void print_ip_header(const u_char* pip, const u_char* plast);
+void print_tcp_header(const u_char* pip, const u_char* plast);
+const char* ParenHostName(const u_char* addr);
+const char* ParenServiceName(int port);
+void PrintRawData(const char* label, const u_char* first, const u_char* last);
+
+// plotter.cpp
+void plot_init();
+PLOTTER new_plotter(tcb* ptcb, const char* title, const char* xlabel, const char* ylabel,
+                    const char* suffix);
+void plotter_done();
+const char* HostLetter(uint32_t ix);
+void plotter_temp_color(PLOTTER pl, const char* color);
+void plotter_perm_color(PLOTTER pl, const char* color);
+void plotter_line(PLOTTER pl, timeval t1, uint32_t y1, timeval t2, uint32_t y2);
+void plotter_dline(PLOTTER pl, timeval t1, uint32_t y1, timeval t2, uint32_t y2);
+void plotter_diamond(PLOTTER pl, timeval t, uint32_t y);
+void plotter_dot(PLOTTER pl, timeval t, uint32_t y);
+void plotter_plus(PLOTTER pl, timeval t, uint32_t y);
+void plotter_box(PLOTTER pl, timeval t, uint32_t y);
+void plotter_arrow(PLOTTER pl, timeval t, uint32_t y, char dir);
+void plotter_uarrow(PLOTTER pl, timeval t, uint32_t y);
+void plotter_darrow(PLOTTER pl, timeval t, uint32_t y);
+void plotter_rarrow(PLOTTER pl, timeval t, uint32_t y);
+void plotter_larrow(PLOTTER pl, timeval t, uint32_t y);
+void plotter_tick(PLOTTER pl, timeval t, uint32_t y, char dir);
+void plotter_dtick(PLOTTER pl, timeval t, uint32_t y);
+void plotter_utick(PLOTTER pl, timeval t, uint32_t y);
+void plotter_ltick(PLOTTER pl, timeval t, uint32_t y);
+void plotter_rtick(PLOTTER pl, timeval t, uint32_t y);
+void plotter_htick(PLOTTER pl, timeval t, uint32_t y);
+void plotter_vtick(PLOTTER pl, timeval t, uint32_t y);
+void plotter_text(PLOTTER pl, timeval t, uint32_t y, const char* where, const char* str);
+
+// mfiles.cpp
+void Minit();
+MFILE* Mfopen(const char* fname, const char* mode);
+int Mfprintf(MFILE* pmf, const char* format, ...) PRINTF_LIKE(2, 3);
+int Mvfprintf(MFILE* pmf, const char* format, va_list ap) PRINTF_LIKE(2, 0);
+int Mfflush(MFILE* pmf);
+int Mfclose(MFILE* pmf);
+void Mcheck(MFILE* pmf);
+void Mfopen_internal(MFILE* pmf, const char* mode);
+
+// names.cpp
+const char* ServiceName(int port);
+const char* HostName(const u_char* addr);
+const char* EndpointName(const u_char* addr, int port);
+
+// mod_http.cpp
+int http_init(int argc, char* argv[]);
+void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast);
+void http_done();
+void http_usage();
+
+// snoop.cpp, etherpeek.cpp, netm.cpp
+pread_f* is_snoop();
+pread_f* is_EP();
+pread_f* is_netm();
+inline int netm_oldversion = 0;
+inline int mactime = 0;
+
+#endif

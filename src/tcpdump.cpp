@@ -1,0 +1,171 @@
+// tcpdump savefiles, read through libpcap from standard input.
+//
+// The savefile layout is libpcap's business. Link types taken:
+//   1  Ethernet: 14-byte link header, handed back as it is
+//   8  SLIP:     16 bytes before the IP header; a zero link header of type 0x0800
+//  10  FDDI:     IP header found after the first LLC/SNAP header AA 03 00 00 00 08 00
+#include "tcpdump.h"
+
+#include <pcap.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+pcap_t* pcap_handle = nullptr;                 // savefile of the file in hand
+u_char ep_hdr[ETHER_HDR_LEN];           // link header in Ethernet layout
+u_char ip_buf[IP_MAXPACKET_LEN];        // captured bytes after the link-level header
+pcap_pkthdr rec_hdr;                    // record header of the record just read
+const u_char* last_byte = nullptr;      // last captured byte in ip_buf
+bool rec_usable = false;                // the record just read can be handed back
+int fddi_offset = -1;                   // offset of the IP header in FDDI records, once found
+
+constexpr int DLT_ETHER = 1, DLT_SLIP_ = 8, DLT_FDDI_ = 10;
+constexpr u_char fddi_snap[7] = {0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+
+// Copies the captured bytes from offset off of the record into ip_buf. A record
+// whose IP protocol byte was not captured is not usable: its contents would be
+// those of an earlier record.
+void copy_ip(const u_char* bytes, size_t caplen, size_t off)
+{
+    if (caplen < off + 10) {
+        if (debug > 2)
+            fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for an IP header\n",
+                    (unsigned long)caplen);
+        return;
+    }
+    size_t n = caplen - off;
+    memcpy(ip_buf, bytes + off, n);
+    last_byte = ip_buf + n - 1;
+    rec_usable = true;
+}
+
+}  // namespace
+
+void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_char* bytes)
+{
+    size_t caplen = header->caplen;
+    if (caplen > IP_MAXPACKET_LEN)
+        caplen = IP_MAXPACKET_LEN;
+    rec_hdr = *header;
+    rec_usable = false;
+
+    int type = pcap_datalink(pcap_handle);
+    switch (type) {
+    case DLT_ETHER:
+        if (caplen < ETHER_HDR_LEN) {
+            if (debug > 2)
+                fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for a link header\n",
+                        (unsigned long)caplen);
+            return;
+        }
+        memcpy(ep_hdr, bytes, ETHER_HDR_LEN);
+        copy_ip(bytes, caplen, ETHER_HDR_LEN);
+        break;
+    case DLT_SLIP_:
+        copy_ip(bytes, caplen, 16);
+        break;
+    case DLT_FDDI_:
+        if (fddi_offset < 0 && caplen >= sizeof fddi_snap) {
+            for (size_t i = 0; i + sizeof fddi_snap <= caplen; ++i) {
+                if (memcmp(bytes + i, fddi_snap, sizeof fddi_snap) == 0) {
+                    fddi_offset = int(i + sizeof fddi_snap);
+                    break;
+                }
+            }
+        }
+        if (fddi_offset < 0) {
+            if (debug > 2)
+                fprintf(stderr, "pread_tcpdump: no LLC/SNAP IP header in FDDI record, skipped\n");
+            return;
+        }
+        copy_ip(bytes, caplen, size_t(fddi_offset));
+        break;
+    default:
+        fprintf(stderr, "Don't understand packet format (%d)\n", type);
+        exit(1);
+    }
+}
+
+int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
+                  const u_char** ppip, const u_char** pplast)
+{
+    for (;;) {
+        int ret = pcap_dispatch(pcap_handle, 1, copy_tcpdump_record, nullptr);
+        if (ret == -1) {
+            const char* err = pcap_geterr(pcap_handle);
+            if (err && *err)
+                fprintf(stderr, "PCAP error: '%s'\n", err);
+            return 0;
+        }
+        if (ret != 1)
+            return 0;
+
+        if (!rec_usable)
+            continue;
+
+        *pphys = ep_hdr;
+        *pphystype = PHYS_ETHER;
+        *ppip = ip_buf;
+        *pplast = last_byte;
+        ptime->tv_sec = rec_hdr.ts.tv_sec;
+        ptime->tv_usec = rec_hdr.ts.tv_usec;
+        *plen = int(rec_hdr.len);
+        *ptlen = int(rec_hdr.caplen);
+
+        bool is_ip = get_be16(ep_hdr + 12) == 0x0800;
+        bool is_tcp = ip_buf[9] == 6;
+        if (is_ip && is_tcp)
+            return 1;
+        if (debug > 2) {
+            if (!is_ip)
+                fprintf(stderr, "pread_tcpdump: not an IP packet\n");
+            if (!is_tcp)
+                fprintf(stderr, "pread_tcpdump: not a TCP packet\n");
+        }
+    }
+}
+
+pread_f* is_tcpdump()
+{
+    char errbuf[PCAP_ERRBUF_SIZE];
+    errbuf[0] = '\0';
+    pcap_t* p = pcap_open_offline("-", errbuf);
+    if (p == nullptr) {
+        if (debug > 2)
+            fprintf(stderr, "PCAP said: '%s'\n", errbuf);
+        rewind(stdin);
+        return nullptr;
+    }
+    // The handle of an earlier file is dropped, not closed: closing it would close stdin.
+    pcap_handle = p;
+
+    if (debug)
+        printf("Using 'pcap' version of tcpdump\n");
+
+    memset(ep_hdr, 0, sizeof ep_hdr);
+    int type = pcap_datalink(pcap_handle);
+    const char* name;
+    switch (type) {
+    case DLT_ETHER: name = "Ethernet"; break;
+    case DLT_SLIP_:
+        ep_hdr[12] = 0x08;
+        ep_hdr[13] = 0x00;
+        name = "Slip";
+        break;
+    case DLT_FDDI_:
+        ep_hdr[12] = 0x08;
+        ep_hdr[13] = 0x00;
+        name = "FDDI";
+        break;
+    default:
+        if (debug)
+            fprintf(stderr, "is_tcpdump: Don't understand packet format (%d)\n", type);
+        rewind(stdin);
+        return nullptr;
+    }
+    if (debug)
+        fprintf(stderr, "Tcpdump format, physical type is %d (%s)\n", type, name);
+    return pread_tcpdump;
+}

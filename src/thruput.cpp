@@ -1,0 +1,58 @@
+// Throughput graph of one direction: a yellow dot per segment (rate since the previous one),
+// a red line over groups of segments and a blue line over the whole connection so far.
+#include "segscope.h"
+
+namespace {
+
+// Microseconds from t1 to t2, with a zero span taken as 1000 so no rate divides by zero.
+double span(timeval t1, timeval t2)
+{
+    double us = elapsed(t1, t2);
+    return us == 0 ? 1000.0 : us;
+}
+
+}  // namespace
+
+void DoThru(tcb* ptcb, int nbytes)
+{
+    if (ptcb->tput_start.tv_sec == 0) {
+        ptcb->tput_start = ptcb->tput_prev_time = current_time;
+        ptcb->tput_pkts = 1;
+        ptcb->tput_bytes = nbytes;
+        char title[2 * NAME_TEXT_MAX + 64];
+        snprintf(title, sizeof title, "%s_==>_%s (throughput)", ptcb->owner->a_name,
+                 ptcb->owner->b_name);
+        ptcb->tput_plotter = new_plotter(ptcb, title, "time", "thruput (bytes/sec)", "_tput.xpl");
+        return;
+    }
+    if (nbytes == 0)
+        return;
+
+    PLOTTER pl = ptcb->tput_plotter;
+    if (ptcb->tput_pkts + 1 >= uint32_t(thru_interval)) {
+        double group = double(ptcb->tput_bytes) / (span(ptcb->tput_start, current_time) / 1e6);
+        plotter_temp_color(pl, "red");
+        plotter_line(pl, ptcb->tput_start, u32_trunc(ptcb->tput_avg_prev), current_time,
+                     u32_trunc(group));
+        ptcb->tput_avg_prev = double(u32_trunc(group));
+
+        double whole = double(ptcb->data_bytes_sent) /
+                       (span(ptcb->owner->first_time, current_time) / 1e6);
+        plotter_temp_color(pl, "blue");
+        plotter_line(pl, ptcb->tput_start, u32_trunc(ptcb->tput_total_prev), current_time,
+                     u32_trunc(whole));
+        ptcb->tput_total_prev = double(u32_trunc(whole));
+
+        ptcb->tput_start = current_time;
+        ptcb->tput_pkts = 0;
+        ptcb->tput_bytes = 0;
+    }
+
+    double inst = double(nbytes) / (span(ptcb->tput_prev_time, current_time) / 1e6);
+    plotter_temp_color(pl, "yellow");
+    plotter_dot(pl, current_time, u32_trunc(inst));
+
+    ptcb->tput_prev_time = current_time;
+    ++ptcb->tput_pkts;
+    ptcb->tput_bytes += nbytes;
+}

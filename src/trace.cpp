@@ -1,0 +1,570 @@
+// Connection tracing: the connection table, TCP option parsing, the per-segment analysis with
+// its time-sequence graph, connection selection, and the start-up and summary of a run.
+#include <cstdlib>
+#include <cstring>
+
+#include "gcache.h"
+#include "segscope.h"
+
+namespace {
+
+tcp_pair* conn_hash[CONN_HASH_SIZE];
+tcp_options opts;  // overwritten by every ParseOptions call
+
+char* CopyText(const char* s)
+{
+    size_t n = strlen(s) + 1;
+    char* p = static_cast<char*>(MallocZ(n));
+    memcpy(p, s, n);
+    return p;
+}
+
+uint32_t addr_at(const u_char* b)
+{
+    uint32_t a;
+    memcpy(&a, b, 4);  // kept in network byte order, as carried in the header
+    return a;
+}
+
+// The key of a packet: its source as A, its destination as B.
+pair_addr MakeKey(const u_char* ip, const u_char* tcp)
+{
+    pair_addr k;
+    k.a_addr = addr_at(ip + 12);
+    k.b_addr = addr_at(ip + 16);
+    k.a_port = get_be16(tcp + 0);
+    k.b_port = get_be16(tcp + 2);
+    // Deliberately truncated to 16 bits: the same for both directions.
+    k.hash = uint16_t(get_be32(ip + 12) + get_be32(ip + 16) + k.a_port + k.b_port);
+    return k;
+}
+
+void SelectionSetup(int n)
+{
+    trace_init();
+    GrowConnTable(n - 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start-up and summary.
+
+void trace_init()
+{
+    if (trace_ready)
+        return;
+    trace_ready = true;
+    ttp = static_cast<tcp_pair**>(MallocZ(sizeof(tcp_pair*) * size_t(max_tcp_pairs)));
+    ignore_flags = static_cast<uint8_t*>(MallocZ(size_t(max_tcp_pairs)));
+    cainit();
+    Minit();
+}
+
+void trace_done()
+{
+    if (tcp_packets_traced == 0) {
+        printf("no traced packets\n");
+        return;
+    }
+    if (!printbrief)
+        printf("%d connection(s) traced:\n", num_tcp_pairs + 1);
+    printf("%d packets seen, %d TCP packets traced\n", tcp_packets_seen, tcp_packets_traced);
+    if (ctrunc > 0) {
+        printf("*** %d packets were too short to process at some point\n", ctrunc);
+        if (!printtrunc)
+            printf("\t(use -w option to show details)\n");
+    }
+    if (debug > 1)
+        printf("average search length: %d\n", search_count / tcp_packets_seen);
+
+    for (int i = 0; i <= num_tcp_pairs; ++i) {
+        tcp_pair* ptp = ttp[i];
+        if (ptp->ignored)
+            continue;
+        if (printbrief) {
+            printf("%3d: ", i + 1);
+            PrintBrief(ptp);
+        } else if (!ignore_non_comp || ConnComplete(ptp)) {
+            if (i > 0)
+                printf("================================\n");
+            printf("connection %d:\n", i + 1);
+            PrintTrace(ptp);
+        }
+    }
+
+    if (debug > 1 && !nonames)
+        cadump();
+}
+
+// ---------------------------------------------------------------------------
+// Connection selection.
+
+void IgnoreConn(int n)
+{
+    if (debug)
+        fprintf(stderr, "ignoring conn %d\n", n);
+    if (n < 1) {
+        fprintf(stderr, "connection number %d names no connection, option ignored\n", n);
+        return;
+    }
+    SelectionSetup(n);
+    ignore_unlisted = false;
+    ignore_flags[n - 1] = 1;
+}
+
+void OnlyConn(int n)
+{
+    if (debug)
+        fprintf(stderr, "only printing conn %d\n", n);
+    if (n < 1) {
+        fprintf(stderr, "connection number %d names no connection, option ignored\n", n);
+        return;
+    }
+    SelectionSetup(n);
+    if (!only_mode) {
+        memset(ignore_flags, 1, size_t(max_tcp_pairs));
+        only_mode = true;
+    }
+    ignore_unlisted = true;
+    ignore_flags[n - 1] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Connection table.
+
+void GrowConnTable(int n)
+{
+    if (n < max_tcp_pairs)
+        return;
+    long newmax = long(max_tcp_pairs) * 4;
+    while (n >= newmax)
+        newmax *= 4;
+    if (debug)
+        printf("trace: making more space for %d total TCP pairs\n", int(newmax));
+    ttp = static_cast<tcp_pair**>(ReallocZ(ttp, sizeof(tcp_pair*) * size_t(max_tcp_pairs),
+                                           sizeof(tcp_pair*) * size_t(newmax)));
+    ignore_flags = static_cast<uint8_t*>(
+        ReallocZ(ignore_flags, size_t(max_tcp_pairs), size_t(newmax)));
+    if (ignore_unlisted)
+        memset(ignore_flags + max_tcp_pairs, 1, size_t(newmax - max_tcp_pairs));
+    max_tcp_pairs = int(newmax);
+}
+
+tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
+{
+    if (num_tcp_pairs + 1 >= max_tcp_pairs)
+        GrowConnTable(num_tcp_pairs + 1);
+    ++num_tcp_pairs;
+    tcp_pair* ptp = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
+    ttp[num_tcp_pairs] = ptp;
+    int n = num_tcp_pairs;
+
+    ptp->ignored = ignore_flags[n];
+    ptp->addr = MakeKey(ip, tcp);
+    ptp->a2b.last_ack_time.tv_sec = -1;
+    ptp->b2a.last_ack_time.tv_sec = -1;
+    ptp->a2b.host_letter = CopyText(HostLetter(2 * uint32_t(n)));
+    ptp->b2a.host_letter = CopyText(HostLetter(2 * uint32_t(n) + 1));
+    ptp->a2b.owner = ptp;
+    ptp->b2a.owner = ptp;
+    ptp->a2b.reverse = &ptp->b2a;
+    ptp->b2a.reverse = &ptp->a2b;
+    ptp->a_name = CopyText(EndpointName(ip + 12, ptp->addr.a_port));
+    ptp->b_name = CopyText(EndpointName(ip + 16, ptp->addr.b_port));
+    ptp->a2b.tsg_plotter = ptp->b2a.tsg_plotter = NO_PLOTTER;
+    ptp->a2b.rtt_plotter = ptp->b2a.rtt_plotter = NO_PLOTTER;
+
+    bool syn = (tcp[13] & TH_SYN) != 0;
+    if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn)) {
+        char title[2 * NAME_TEXT_MAX + 64];
+        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->a_name,
+                 ptp->b_name);
+        ptp->a2b.tsg_plotter =
+            new_plotter(&ptp->a2b, title, "time", "sequence number", "_tsg.xpl");
+        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->b_name,
+                 ptp->a_name);
+        ptp->b2a.tsg_plotter =
+            new_plotter(&ptp->b2a, title, "time", "sequence number", "_tsg.xpl");
+    }
+
+    ptp->a2b.seq_quads = static_cast<seq_quad**>(MallocZ(4 * sizeof(seq_quad*)));
+    ptp->b2a.seq_quads = static_cast<seq_quad**>(MallocZ(4 * sizeof(seq_quad*)));
+    return ptp;
+}
+
+tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
+{
+    pair_addr k = MakeKey(ip, tcp);
+    tcp_pair** phead = &conn_hash[k.hash % CONN_HASH_SIZE];
+
+    tcp_pair* prev = nullptr;
+    for (tcp_pair* ptp = *phead; ptp; prev = ptp, ptp = ptp->bucket_next) {
+        ++search_count;
+        const pair_addr& a = ptp->addr;
+        int dir;
+        if (a.hash == k.hash && a.a_addr == k.a_addr && a.b_addr == k.b_addr &&
+            a.a_port == k.a_port && a.b_port == k.b_port)
+            dir = A2B;
+        else if (a.hash == k.hash && a.a_addr == k.b_addr && a.b_addr == k.a_addr &&
+                 a.a_port == k.b_port && a.b_port == k.a_port)
+            dir = B2A;
+        else
+            continue;
+        if (ptp->inactive)
+            continue;
+
+        double idle = elapsed(ptp->last_time, current_time) / 1000000.0;
+        if (idle > 240.0 &&
+            ((tcp[13] & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
+            if (debug) {
+                printf("%s: Marking 0x%08x %s<->%s INACTIVE (idle: %f sec)\n",
+                       ts2ascii(&current_time), unsigned(reinterpret_cast<uintptr_t>(ptp)),
+                       ptp->a_name, ptp->b_name, idle);
+                if (debug > 1)
+                    PrintTrace(ptp);
+            }
+            ptp->inactive = 1;
+            continue;
+        }
+
+        if (prev) {  // move to front
+            prev->bucket_next = ptp->bucket_next;
+            ptp->bucket_next = *phead;
+            *phead = ptp;
+        }
+        *pdir = dir;
+        return ptp;
+    }
+
+    tcp_pair* ptp = NewConn(ip, tcp);
+    ptp->bucket_next = *phead;
+    *phead = ptp;
+    *pdir = A2B;
+    return ptp;
+}
+
+// ---------------------------------------------------------------------------
+// TCP options.
+
+tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
+{
+    opts.mss = 0xFFFF;
+    opts.ws = 0xFF;
+    opts.tsval = 0xFFFFFFFF;
+    opts.tsecr = 0xFFFFFFFF;
+    opts.sack_req = 0;
+    opts.sack_count = -1;
+
+    // Offsets may run past what was captured; they are only compared with it.
+    captured_bytes c{tcp, captured_from(tcp, plast)};
+    size_t p = 20;
+    size_t end = 4 * size_t(tcp[12] >> 4);
+
+    while (p < end) {
+        if (!c.has(p, 1)) {
+            if (printtrunc)
+                fprintf(stderr, "ParseOptions: packet %d too short to parse remaining options\n",
+                        pnum);
+            ++ctrunc;
+            return &opts;
+        }
+        u_char kind = c.u8(p);
+        if (kind == 0 || kind == 1) {
+            ++p;
+            continue;
+        }
+
+        const char* name;
+        size_t need = 0;  // value bytes after the length byte
+        switch (kind) {
+        case 2: name = "TCPOPT_MAXSEG"; need = 2; break;
+        case 3: name = "TCPOPT_WS"; need = 1; break;
+        case 4: name = "TCPOPT_SACK_PERM"; break;
+        case 5: name = "TCPOPT_SACK"; break;
+        case 8: name = "TCPOPT_TS"; need = 8; break;
+        default:
+            name = "TCPOPT_UNKNOWN";
+            if (debug)
+                fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", kind);
+        }
+
+        if (!c.has(p + 1, 1 + need)) {
+            if (printtrunc)
+                fprintf(stderr,
+                        "ParseOptions: packet %d %s option cut short by snap length, skipping "
+                        "other options\n",
+                        pnum, name);
+            ++ctrunc;
+            return &opts;
+        }
+        size_t len = c.u8(p + 1);
+        if (len == 0) {
+            fprintf(stderr,
+                    "ParseOptions: packet %d %s option has length 0, skipping other options\n",
+                    pnum, name);
+            return &opts;
+        }
+
+        // Values sit at their fixed places whatever the length byte says.
+        switch (kind) {
+        case 2: opts.mss = c.be16(p + 2); break;
+        case 3: opts.ws = c.u8(p + 2); break;
+        case 4: opts.sack_req = 1; break;
+        case 8:
+            opts.tsval = c.be32(p + 2);
+            opts.tsecr = c.be32(p + 6);
+            break;
+        case 5:
+            opts.sack_count = 0;
+            for (size_t b = p + 2; b < p + len; b += 8) {
+                if (!c.has(b, 8)) {
+                    if (printtrunc)
+                        fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n",
+                                pnum);
+                    ++ctrunc;
+                    break;
+                }
+                if (opts.sack_count >= MAX_SACKS) {
+                    fprintf(stderr, "Warning, internal error, too many sacks!!\n");
+                    continue;
+                }
+                opts.sacks[opts.sack_count].left_edge = c.be32(b);
+                opts.sacks[opts.sack_count].right_edge = c.be32(b + 4);
+                ++opts.sack_count;
+            }
+            break;
+        default: break;
+        }
+        p += len;
+    }
+    return &opts;
+}
+
+// ---------------------------------------------------------------------------
+// Segment analysis.
+
+tcp_pair* dotrace(const u_char* ip, const u_char* plast)
+{
+    size_t ihl = ip_hl_bytes(ip);
+    if (captured_from(ip, plast) < ihl + TCP_HDR_MIN) {
+        if (printtrunc)
+            fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
+        ++ctrunc;
+        return nullptr;
+    }
+    const u_char* tcp = ip + ihl;
+
+    uint32_t seq = get_be32(tcp + 4);
+    uint32_t ack = get_be32(tcp + 8);
+    uint32_t win = get_be16(tcp + 14);
+    u_char flags = tcp[13];
+    bool syn = flags & TH_SYN, fin = flags & TH_FIN, rst = flags & TH_RST;
+    bool push = flags & TH_PUSH, ackf = flags & TH_ACK;
+    long dlen = long(get_be16(ip + 2)) - long(ihl) - 4 * long(tcp[12] >> 4);
+    // Headers longer than the datagram contradict each other: no payload.
+    uint32_t data_len = dlen > 0 ? uint32_t(dlen) : 0;
+    uint32_t end = seq + data_len;
+
+    int dir;
+    tcp_pair* ptp = FindConn(ip, tcp, &dir);
+    ++tcp_packets_seen;
+    ++tcp_packets_traced;
+
+    if (ptp->first_time.tv_sec == 0)
+        ptp->first_time = current_time;
+    ptp->last_time = current_time;
+
+    if (ptp->ignored)
+        return ptp;
+
+    tcb* thisdir = dir == A2B ? &ptp->a2b : &ptp->b2a;
+    tcb* otherdir = thisdir->reverse;
+    PLOTTER from_tsg = thisdir->tsg_plotter;
+    PLOTTER to_tsg = otherdir->tsg_plotter;
+
+    tcp_options* po = ParseOptions(tcp, plast);
+    if (po->mss != 0xFFFF)
+        thisdir->mss_requested = po->mss;
+    if (po->ws != 0xFF) {
+        thisdir->adv_wind_scale = po->ws;
+        thisdir->req_ws = 1;
+    }
+    if (po->tsval != 0xFFFFFFFF)
+        thisdir->req_ts = 1;
+    if (!syn && (!thisdir->req_ws || !otherdir->req_ws))
+        thisdir->adv_wind_scale = otherdir->adv_wind_scale = 0;
+    if (po->sack_req)
+        thisdir->req_sack = 1;
+    if (po->sack_count > 0)
+        ++thisdir->sacks_sent;
+
+    if (data_len != 0) {
+        ++thisdir->data_pkts_sent;
+        thisdir->data_bytes_sent += data_len;
+        if (data_len > thisdir->max_segm_size)
+            thisdir->max_segm_size = data_len;
+        if (thisdir->min_segm_size == 0 || data_len < thisdir->min_segm_size)
+            thisdir->min_segm_size = data_len;
+    }
+
+    ++ptp->total_pkts;
+    ++thisdir->pkts_sent;
+    if (syn)
+        ++thisdir->syns_sent;
+    if (rst)
+        ++thisdir->resets_sent;
+    if (fin)
+        ++thisdir->fins_sent;
+
+    if (graph_tput)
+        DoThru(thisdir, int(data_len));
+
+    if (syn) {
+        thisdir->syn_seq = seq;
+        otherdir->last_ack = seq;
+    }
+
+    bool is_rexmit = false;
+    bool out_of_order = false;
+    int rex = 0;
+    if (data_len != 0) {
+        rex = rexmit(thisdir, seq, data_len, &out_of_order);
+        if (out_of_order)
+            ++thisdir->outoforder_pkts;
+    }
+
+    if (ackf)
+        ack_in(otherdir, ack);
+
+    if (out_of_order && from_tsg != NO_PLOTTER && show_out_order) {
+        plotter_perm_color(from_tsg, out_order_color);
+        plotter_text(from_tsg, current_time, end, "a", "O");
+    }
+
+    if (thisdir->last_ack_time.tv_sec != -1 && rex > 0) {
+        is_rexmit = true;
+        ++thisdir->rexmt_data_pkts;
+        thisdir->rexmt_data_bytes += uint32_t(rex);
+        if (from_tsg != NO_PLOTTER && show_rexmit) {
+            plotter_perm_color(from_tsg, retrans_color);
+            plotter_text(from_tsg, current_time, end, "a", "R");
+        }
+    }
+
+    if (from_tsg != NO_PLOTTER) {
+        plotter_perm_color(from_tsg, data_color);
+        if (syn) {
+            plotter_perm_color(from_tsg, synfin_color);
+            plotter_diamond(from_tsg, current_time, seq);
+            plotter_text(from_tsg, current_time, end, "a", "SYN");
+            plotter_uarrow(from_tsg, current_time, end);
+            plotter_line(from_tsg, current_time, seq, current_time, end);
+        } else if (fin) {
+            plotter_perm_color(from_tsg, synfin_color);
+            plotter_box(from_tsg, current_time, seq);
+            plotter_text(from_tsg, current_time, end, "a", "FIN");
+            plotter_uarrow(from_tsg, current_time, end);
+            plotter_line(from_tsg, current_time, seq, current_time, end);
+        } else if (data_len != 0) {
+            if (is_rexmit)
+                plotter_perm_color(from_tsg, retrans_color);
+            plotter_darrow(from_tsg, current_time, seq);
+            if (push) {
+                plotter_temp_color(from_tsg, push_color);
+                plotter_diamond(from_tsg, current_time, end);
+                plotter_temp_color(from_tsg, push_color);
+                plotter_dot(from_tsg, current_time, end);
+            } else {
+                plotter_uarrow(from_tsg, current_time, end);
+            }
+            plotter_line(from_tsg, current_time, seq, current_time, end);
+        }
+    }
+
+    if (rst) {
+        if (to_tsg != NO_PLOTTER) {
+            plotter_temp_color(to_tsg, text_color);
+            plotter_text(to_tsg, current_time, ack, "a", "RST_IN");
+        }
+        if (from_tsg != NO_PLOTTER) {
+            plotter_temp_color(from_tsg, text_color);
+            plotter_text(from_tsg, current_time, seq, "a", "RST_OUT");
+        }
+        if (ackf)
+            ++thisdir->ack_pkts_sent;
+        return ptp;
+    }
+
+    if (ackf) {
+        uint32_t scaled_win = win << (thisdir->adv_wind_scale & 0x1f);
+        uint32_t edge = ack + scaled_win;
+
+        if (scaled_win > thisdir->max_win_adv)
+            thisdir->max_win_adv = scaled_win;
+        if (scaled_win != 0 &&
+            (thisdir->min_win_adv == 0 || scaled_win < thisdir->min_win_adv))
+            thisdir->min_win_adv = scaled_win;
+        thisdir->win_adv_sum += scaled_win;
+
+        if (scaled_win == 0) {
+            ++thisdir->zero_win_adv;
+            if (to_tsg != NO_PLOTTER && show_zero_window) {
+                plotter_temp_color(to_tsg, text_color);
+                plotter_text(to_tsg, current_time, edge, "a", "Z");
+            }
+        }
+
+        ++thisdir->ack_pkts_sent;
+
+        if (to_tsg != NO_PLOTTER && thisdir->last_ack_time.tv_sec != -1) {
+            plotter_perm_color(to_tsg, ack_color);
+            plotter_line(to_tsg, thisdir->last_ack_time, thisdir->last_ack, current_time,
+                         thisdir->last_ack);
+            if (thisdir->last_ack != ack)
+                plotter_line(to_tsg, current_time, thisdir->last_ack, current_time, ack);
+            else
+                plotter_dtick(to_tsg, current_time, ack);
+
+            plotter_perm_color(to_tsg, window_color);
+            plotter_line(to_tsg, thisdir->last_ack_time, thisdir->last_win_edge, current_time,
+                         thisdir->last_win_edge);
+            if (thisdir->last_win_edge != edge)
+                plotter_line(to_tsg, current_time, thisdir->last_win_edge, current_time, edge);
+            else
+                plotter_utick(to_tsg, current_time, edge);
+        }
+
+        if (to_tsg != NO_PLOTTER && show_sacks && po->sack_count > 0) {
+            for (int i = 0; i < po->sack_count; ++i) {
+                plotter_perm_color(to_tsg, sack_color);
+                plotter_line(to_tsg, current_time, po->sacks[i].left_edge, current_time,
+                             po->sacks[i].right_edge);
+                plotter_text(to_tsg, current_time, po->sacks[i].right_edge, "a", "S");
+            }
+        }
+
+        thisdir->last_ack_time = current_time;
+        thisdir->last_ack = ack;
+        thisdir->last_win_edge = edge;
+    }
+
+    if (!otherdir->init_win_done && ackf && ack != otherdir->syn_seq + 1)
+        otherdir->init_win_done = 1;
+    if (data_len != 0 && !thisdir->init_win_done && !is_rexmit) {
+        thisdir->init_win_bytes += data_len;
+        ++thisdir->init_win_pkts;
+    }
+
+    if (syn || out_of_order || is_rexmit)
+        return ptp;
+
+    uint32_t outstanding = end - otherdir->last_ack;
+    if (outstanding > thisdir->max_cwin)
+        thisdir->max_cwin = outstanding;
+    if (outstanding != 0 && (thisdir->min_cwin == 0 || outstanding < thisdir->min_cwin))
+        thisdir->min_cwin = outstanding;
+    thisdir->cwin_sum += outstanding;
+
+    return ptp;
+}

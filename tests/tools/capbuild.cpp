@@ -1,0 +1,1 @@
+int capbuild_placeholder;
