@@ -134,6 +134,8 @@ int Mfclose(MFILE* pmf)
     Mcheck(pmf);
     int ret = fclose(pmf->stream);
     M_unlink(pmf);
-    pmf->stream = nullptr;
+    // Nothing uses a handle after it is closed: release it and its name.
+    free(pmf->fname);
+    free(pmf);
     return ret;
 }

@@ -13,7 +13,10 @@
 
 namespace {
 
-pcap_t* pcap_handle = nullptr;                 // savefile of the file in hand
+pcap_t* pcap_handle = nullptr;          // savefile of the file in hand
+// Handles of earlier files stay open: closing one would close standard input.
+pcap_t** old_handles = nullptr;
+size_t n_old_handles = 0;
 u_char ep_hdr[ETHER_HDR_LEN];           // link header in Ethernet layout
 u_char ip_buf[IP_MAXPACKET_LEN];        // captured bytes after the link-level header
 pcap_pkthdr rec_hdr;                    // record header of the record just read
@@ -138,7 +141,11 @@ pread_f* is_tcpdump()
         rewind(stdin);
         return nullptr;
     }
-    // The handle of an earlier file is dropped, not closed: closing it would close stdin.
+    if (pcap_handle) {
+        old_handles = static_cast<pcap_t**>(ReallocZ(old_handles, n_old_handles * sizeof(pcap_t*),
+                                                     (n_old_handles + 1) * sizeof(pcap_t*)));
+        old_handles[n_old_handles++] = pcap_handle;
+    }
     pcap_handle = p;
 
     if (debug)
