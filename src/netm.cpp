@@ -47,7 +47,7 @@ int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int*
 
         // The captured bytes must hold the link header and fit the packet buffer.
         uint64_t padded = (uint64_t(cap_len) + 3) & ~uint64_t(3);
-        if (cap_len < ETHER_HDR_LEN || padded - ETHER_HDR_LEN > IP_MAXPACKET_LEN) {
+        if (cap_len < ETHER_HDR_LEN || cap_len - ETHER_HDR_LEN > IP_MAXPACKET_LEN) {
             fprintf(stderr,
                     "Bad netm record at byte offset %ld: captured length %lu out of range, "
                     "ending file\n",
@@ -59,8 +59,14 @@ int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int*
             fprintf(stderr, "Couldn't read ether header\n");
             return 0;
         }
+        // The data go to the packet buffer, the padding after them is passed over.
         int n = int(padded - ETHER_HDR_LEN);
-        size_t rd = fread(ip_buf, 1, size_t(n), stdin);
+        size_t want = cap_len - ETHER_HDR_LEN;
+        size_t rd = fread(ip_buf, 1, want, stdin);
+        if (rd == want) {
+            u_char padding[3];
+            rd += fread(padding, 1, size_t(padded - cap_len), stdin);
+        }
         if (rd < size_t(n)) {
             if (rd > 0)
                 fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n", n);

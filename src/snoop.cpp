@@ -34,7 +34,7 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
 
         // The included bytes must hold the link header and fit the packet buffer.
         uint64_t padded = (uint64_t(incl_len) + 3) & ~uint64_t(3);
-        if (incl_len < ETHER_HDR_LEN || padded - ETHER_HDR_LEN > IP_MAXPACKET_LEN) {
+        if (incl_len < ETHER_HDR_LEN || incl_len - ETHER_HDR_LEN > IP_MAXPACKET_LEN) {
             fprintf(stderr,
                     "Bad snoop record at byte offset %ld: included length %lu out of range, "
                     "ending file\n",
@@ -47,8 +47,14 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
             return 0;
         }
 
+        // The data go to the packet buffer, the padding after them is passed over.
         int n = int(padded - ETHER_HDR_LEN);
-        size_t rd = fread(ip_buf, 1, size_t(n), stdin);
+        size_t want = incl_len - ETHER_HDR_LEN;
+        size_t rd = fread(ip_buf, 1, want, stdin);
+        if (rd == want) {
+            u_char padding[3];
+            rd += fread(padding, 1, size_t(padded - incl_len), stdin);
+        }
         if (rd < size_t(n)) {
             if (rd > 0)
                 fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n", n);
