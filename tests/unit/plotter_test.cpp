@@ -1,0 +1,193 @@
+// Graph writer: letters, time texts, colours, handles; managed files.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "segscope.h"
+
+namespace {
+
+std::string slurp(const std::string& p)
+{
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs each test in a fresh directory, with the writer and the managed files set up once.
+class Writer : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Minit();
+        plot_init();
+    }
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/segscope-unit-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+        colorplot = true;
+    }
+    // A direction whose letters are the given ones.
+    static tcb* direction(const char* from, const char* to)
+    {
+        tcp_pair* p = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
+        p->a2b.owner = p->b2a.owner = p;
+        p->a2b.reverse = &p->b2a;
+        p->b2a.reverse = &p->a2b;
+        p->a2b.host_letter = const_cast<char*>(from);
+        p->b2a.host_letter = const_cast<char*>(to);
+        return &p->a2b;
+    }
+    std::string dir_;
+    std::filesystem::path old_;
+};
+
+TEST(HostLetter, BaseTwentySixWithoutLeadingA)
+{
+    struct Case {
+        uint32_t ix;
+        const char* text;
+    };
+    for (Case c : {Case{0, "a"}, Case{1, "b"}, Case{25, "z"}, Case{26, "ba"}, Case{27, "bb"},
+                   Case{675, "zz"}, Case{676, "baa"}, Case{0xFFFFFFFF, "nxmrlxv"}})
+        EXPECT_STREQ(HostLetter(c.ix), c.text) << c.ix;
+}
+
+// The drawing runs in a child process, which finishes the graphs and exits; the parent
+// reads what it wrote.
+TEST_F(Writer, HeaderCommandsTimesAndColours)
+{
+    auto draw = [] {
+        tcb* t = direction("a", "b");
+        PLOTTER pl = new_plotter(t, "the title", "time", "y", "_tsg.xpl");
+        timeval t1{12, 950}, t2{3, 7}, t3{3, 999999};
+        plotter_temp_color(pl, "unused by the header");
+        plotter_temp_color(pl, "red");
+        plotter_line(pl, t1, 1, t2, 2);
+        plotter_dline(pl, t2, 3, t3, 4);
+        plotter_dot(pl, t1, 5);
+        plotter_plus(pl, t1, 6);
+        plotter_box(pl, t1, 7);
+        plotter_diamond(pl, t1, 8);
+        plotter_uarrow(pl, t1, 9);
+        plotter_darrow(pl, t1, 10);
+        plotter_rarrow(pl, t1, 11);
+        plotter_larrow(pl, t1, 12);
+        plotter_dtick(pl, t1, 13);
+        plotter_utick(pl, t1, 14);
+        plotter_ltick(pl, t1, 15);
+        plotter_rtick(pl, t1, 16);
+        plotter_htick(pl, t1, 17);
+        plotter_vtick(pl, t1, 18);
+        plotter_temp_color(pl, "blue");
+        plotter_text(pl, t1, 19, "a", "SYN");
+        plotter_perm_color(pl, "green");
+        // A pending colour survives a command on no graph and goes to the next line written.
+        plotter_temp_color(pl, "pink");
+        plotter_dot(NO_PLOTTER, t1, 20);
+        plotter_dot(pl, t1, 21);
+        colorplot = false;
+        plotter_temp_color(pl, "pink");
+        plotter_perm_color(pl, "green");
+        plotter_dot(pl, t1, 22);
+        plotter_done();
+        exit(0);
+    };
+    EXPECT_EXIT(draw(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp("a2b_tsg.xpl"),
+              "timeval unsigned\ntitle\nthe title\nxlabel\ntime\nylabel\ny\n"
+              "line 12.0009 1 3.0000 2 red\n"
+              "dline 3.0000 3 3.9999 4\n"
+              "dot 12.0009 5\n"
+              "plus 12.0009 6\n"
+              "box 12.0009 7\n"
+              "diamond 12.0009 8\n"
+              "uarrow 12.0009 9\n"
+              "darrow 12.0009 10\n"
+              "rarrow 12.0009 11\n"
+              "larrow 12.0009 12\n"
+              "dtick 12.0009 13\n"
+              "utick 12.0009 14\n"
+              "ltick 12.0009 15\n"
+              "rtick 12.0009 16\n"
+              "htick 12.0009 17\n"
+              "vtick 12.0009 18\n"
+              "atext 12.0009 19 blue\nSYN\n"
+              "green\n"
+              "dot 12.0009 21 pink\n"
+              "dot 12.0009 22\n"
+              "go\n");
+}
+
+TEST_F(Writer, HandlesGrowAndIllegalOnesEndTheRun)
+{
+    auto many = [] {
+        debug = 1;
+        tcb* t = direction("c", "d");
+        for (int i = 0; i < 257; ++i) {
+            PLOTTER pl = new_plotter(t, "t", "x", "y", "_x.xpl");
+            if (pl != i)
+                exit(1);
+        }
+        exit(0);
+    };
+    EXPECT_EXIT(many(), testing::ExitedWithCode(0),
+                "Plotter 0 file is 'c2d_x.xpl'\n(.|\n)*"
+                "plotter: making more space for 1024 total plotters\n"
+                "Plotter 256 file is 'c2d_x.xpl'\n");
+    EXPECT_EXIT(plotter_dot(5, timeval{1, 0}, 1), testing::ExitedWithCode(255),
+                "^Illegal plotter: 5\n$");
+    EXPECT_EXIT(plotter_dot(-2, timeval{1, 0}, 1), testing::ExitedWithCode(255),
+                "^Illegal plotter: -2\n$");
+}
+
+TEST_F(Writer, ManagedFilesOnlyWriteAndKeepDataAcrossForcedCloses)
+{
+    EXPECT_EXIT(Mfopen("x", "a"), testing::ExitedWithCode(255),
+                "^Sorry, Mfopen works only for mode \"w\"\n$");
+    EXPECT_EXIT(Mfopen("no/such/dir/x", "w"), testing::ExitedWithCode(255),
+                "^fopen: No such file or directory\n$");
+    auto juggle = [] {
+        debug = 2;
+        rlimit rl{12, 12};
+        setrlimit(RLIMIT_NOFILE, &rl);
+        MFILE* f[20];
+        char name[16];
+        for (int i = 0; i < 20; ++i) {
+            snprintf(name, sizeof name, "f%02d", i);
+            f[i] = Mfopen(name, "w");
+            Mfprintf(f[i], "first %d\n", i);
+        }
+        for (int i = 0; i < 20; ++i)
+            Mfprintf(f[i], "second %d\n", i);
+        Mfprintf(f[19], "third\n");
+        for (int i = 0; i < 20; ++i)
+            Mfclose(f[i]);
+        exit(0);
+    };
+    EXPECT_EXIT(juggle(), testing::ExitedWithCode(0),
+                "Mfiles: too many files open, closed file 'f00'\n(.|\n)*"
+                "Mcheck: re-opening file 'f00'\n");
+    for (int i = 0; i < 20; ++i) {
+        char want[64];
+        snprintf(want, sizeof want, "first %d\nsecond %d\n%s", i, i, i == 19 ? "third\n" : "");
+        EXPECT_EQ(slurp("f" + std::string(i < 10 ? "0" : "") + std::to_string(i)), want) << i;
+    }
+}
+
+}  // namespace
