@@ -8,15 +8,17 @@
 
 #include <pcap.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-pcap_t* pcap_handle = nullptr;          // savefile of the file in hand
-// Handles of earlier files stay open: closing one would close standard input.
-pcap_t** old_handles = nullptr;
-size_t n_old_handles = 0;
+// Savefile of the file in hand. libpcap reads it through a duplicate of standard input's
+// descriptor (sharing its file offset), so that closing the handle leaves standard input open.
+pcap_t* pcap_handle = nullptr;
 u_char ep_hdr[ETHER_HDR_LEN];           // link header in Ethernet layout
 u_char ip_buf[IP_MAXPACKET_LEN];        // captured bytes after the link-level header
 pcap_pkthdr rec_hdr;                    // record header of the record just read
@@ -132,27 +134,38 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
 
 pread_f* is_tcpdump()
 {
+    // The savefile of an earlier file is finished.
+    if (pcap_handle) {
+        pcap_close(pcap_handle);
+        pcap_handle = nullptr;
+    }
+
     char errbuf[PCAP_ERRBUF_SIZE];
     errbuf[0] = '\0';
-    pcap_t* p = pcap_open_offline("-", errbuf);
+    pcap_t* p = nullptr;
+    int fd = dup(fileno(stdin));
+    FILE* fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (fp == nullptr) {
+        snprintf(errbuf, sizeof errbuf, "dup: %s", strerror(errno));
+        if (fd >= 0)
+            close(fd);
+    } else {
+        p = pcap_fopen_offline(fp, errbuf);
+        if (p == nullptr)
+            fclose(fp);
+    }
     if (p == nullptr) {
         if (debug > 2)
             fprintf(stderr, "PCAP said: '%s'\n", errbuf);
         rewind(stdin);
         return nullptr;
     }
-    if (pcap_handle) {
-        old_handles = static_cast<pcap_t**>(ReallocZ(old_handles, n_old_handles * sizeof(pcap_t*),
-                                                     (n_old_handles + 1) * sizeof(pcap_t*)));
-        old_handles[n_old_handles++] = pcap_handle;
-    }
-    pcap_handle = p;
 
     if (debug)
         printf("Using 'pcap' version of tcpdump\n");
 
     memset(ep_hdr, 0, sizeof ep_hdr);
-    int type = pcap_datalink(pcap_handle);
+    int type = pcap_datalink(p);
     const char* name;
     switch (type) {
     case DLT_ETHER: name = "Ethernet"; break;
@@ -169,10 +182,12 @@ pread_f* is_tcpdump()
     default:
         if (debug)
             fprintf(stderr, "is_tcpdump: Don't understand packet format (%d)\n", type);
+        pcap_close(p);
         rewind(stdin);
         return nullptr;
     }
     if (debug)
         fprintf(stderr, "Tcpdump format, physical type is %d (%s)\n", type, name);
+    pcap_handle = p;
     return pread_tcpdump;
 }
