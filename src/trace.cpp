@@ -39,6 +39,23 @@ pair_addr MakeKey(const u_char* ip, const u_char* tcp)
     return k;
 }
 
+// The largest connection number a selection may name: the tables grow to hold it at once.
+constexpr int MAX_SELECTED_CONN = 1 << 24;
+
+bool SelectableConn(int n)
+{
+    if (n < 1) {
+        fprintf(stderr, "connection number %d names no connection, option ignored\n", n);
+        return false;
+    }
+    if (n > MAX_SELECTED_CONN) {
+        fprintf(stderr, "connection number %d is out of range (at most %d), option ignored\n", n,
+                MAX_SELECTED_CONN);
+        return false;
+    }
+    return true;
+}
+
 void SelectionSetup(int n)
 {
     trace_init();
@@ -104,10 +121,8 @@ void IgnoreConn(int n)
 {
     if (debug)
         fprintf(stderr, "ignoring conn %d\n", n);
-    if (n < 1) {
-        fprintf(stderr, "connection number %d names no connection, option ignored\n", n);
+    if (!SelectableConn(n))
         return;
-    }
     SelectionSetup(n);
     ignore_unlisted = false;
     ignore_flags[n - 1] = 1;
@@ -117,10 +132,8 @@ void OnlyConn(int n)
 {
     if (debug)
         fprintf(stderr, "only printing conn %d\n", n);
-    if (n < 1) {
-        fprintf(stderr, "connection number %d names no connection, option ignored\n", n);
+    if (!SelectableConn(n))
         return;
-    }
     SelectionSetup(n);
     if (!only_mode) {
         memset(ignore_flags, 1, size_t(max_tcp_pairs));

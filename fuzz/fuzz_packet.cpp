@@ -1,0 +1,78 @@
+// Fuzz target: the packet path (packet dump, segment analysis, options, HTTP module) fed
+// arbitrary packets of arbitrary captured lengths.
+//
+// Input: one byte of settings, then records of
+//   [flags-and-time byte][captured length, 2 bytes big-endian][captured bytes]
+// Each record's bytes are copied into a block of exactly their size.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "segscope.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        nonames = true;
+        trace_init();
+        plot_init();
+        char prog[] = "fuzz", harg[] = "-H80";
+        char* argv[] = {prog, harg, nullptr};
+        http_init(2, argv);
+        ready = true;
+    }
+    if (size < 1)
+        return 0;
+    uint8_t settings = data[0];
+    printem = settings & 1;
+    printtrunc = settings & 2;
+    hex = settings & 4;
+    bool http = settings & 8;
+    debug = (settings >> 4) & 1;
+
+    FILE* devnull = fopen("/dev/null", "w");
+    FILE* saved_out = stdout;
+    FILE* saved_err = stderr;
+    stdout = devnull;
+    stderr = devnull;
+
+    size_t i = 1;
+    while (i + 3 <= size) {
+        uint8_t ft = data[i];
+        size_t caplen = size_t(data[i + 1]) << 8 | data[i + 2];
+        i += 3;
+        if (caplen > size - i)
+            caplen = size - i;
+        // Readers hand back only packets whose IP protocol byte was captured.
+        if (caplen >= 10) {
+            std::vector<u_char> pkt(data + i, data + i + caplen);
+            current_time.tv_usec += (ft & 0x3f) * 1000;
+            if (current_time.tv_usec >= 1000000) {
+                current_time.tv_usec -= 1000000;
+                ++current_time.tv_sec;
+            }
+            if (ft & 0x80)
+                current_time.tv_sec += 250;  // long enough to retire idle connections
+            const u_char* pip = pkt.data();
+            const u_char* plast = pip + caplen - 1;
+            ++pnum;
+            u_char phys[14] = {0};
+            phys[12] = 8;
+            if (printem)
+                printpacket(int(caplen), int(caplen), phys, PHYS_ETHER, pip, plast);
+            if (ip_version(pip) == 4 && ip_proto(pip) == 6) {
+                tcp_pair* ptp = dotrace(pip, plast);
+                if (http)
+                    http_read(pip, ptp, plast);
+            }
+        }
+        i += caplen;
+    }
+    fflush(devnull);
+    stdout = saved_out;
+    stderr = saved_err;
+    fclose(devnull);
+    return 0;
+}

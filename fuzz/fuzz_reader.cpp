@@ -1,0 +1,43 @@
+// Fuzz target: one capture format's test and reader, fed an arbitrary file on standard input.
+// Built once per format with FUZZ_FORMAT set to its row in the format table.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "file_formats.h"
+#include "segscope.h"
+
+#ifndef FUZZ_FORMAT
+#define FUZZ_FORMAT 0
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static std::string path = "/tmp/segscope-fuzz-reader-" + std::to_string(getpid());
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+    if (!freopen(path.c_str(), "r", stdin))
+        abort();
+
+    pread_f* reader = file_formats[FUZZ_FORMAT].test_func();
+    if (reader == nullptr)
+        return 0;
+    int len, tlen, phystype;
+    const u_char *phys, *pip, *plast;
+    for (int n = 0; n < 100000 && reader(&current_time, &len, &tlen, &phys, &phystype, &pip,
+                                         &plast);
+         ++n) {
+        // The contract: a link header of 14 bytes and at least the IP protocol byte captured.
+        volatile u_char sink = phys[0] ^ phys[13] ^ pip[0] ^ pip[9] ^ *plast;
+        (void)sink;
+        if (plast < pip + 9)
+            abort();
+    }
+    return 0;
+}

@@ -1,0 +1,69 @@
+// Writes the seed corpora of the fuzz targets: small valid inputs of every kind.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "capbuild.h"
+
+using namespace capbuild;
+
+namespace {
+
+std::vector<Record> traffic()
+{
+    std::vector<Record> recs;
+    Conn c(recs, ip4(10, 0, 0, 1), 1024, ip4(10, 0, 0, 2), 80);
+    c.handshake(1000000000.0, pad(opt_mss(1460) + opt_ws(2) + opt_sackperm() + opt_ts(1, 0)),
+                pad(opt_mss(1400) + opt_ws(1) + opt_sackperm() + opt_ts(2, 1)));
+    std::string req = "GET / HTTP/1.0\r\n\r\n";
+    c.send(true, 1000000000.01, ACK | PSH, 0, {}, Bytes(req.begin(), req.end()));
+    std::string rep = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+    c.send(false, 1000000000.02, ACK | PSH, 0, {}, Bytes(rep.begin(), rep.end()));
+    c.send(true, 1000000000.03, ACK, 0, pad(opt_sack({{5100, 5200}})));
+    c.send_seq(false, 1000000000.2, 5001, ACK, 20);
+    recs.push_back({1000000000, 300000, ether_frame(0x0806, Bytes(28, 0)), 0});
+    c.close(1000000000.4);
+    return recs;
+}
+
+void put(const std::string& dir, const std::string& name, const std::string& data)
+{
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + "/" + name, data);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    std::string root = argc > 1 ? argv[1] : "fuzz/corpus";
+    mkdir(root.c_str(), 0755);
+    std::vector<Record> t = traffic();
+    put(root + "/reader_tcpdump", "conn.pcap", pcap_file(t));
+    put(root + "/reader_tcpdump", "snap60.pcap", pcap_file(snap(t, 60)));
+    put(root + "/reader_tcpdump", "slip.pcap", pcap_file(snap(t, 60), 8));
+    put(root + "/reader_snoop", "conn.snoop", snoop_file(t));
+    put(root + "/reader_etherpeek", "conn5.ep", ep_file(t, 5));
+    put(root + "/reader_etherpeek", "conn6.ep", ep_file(snap(t, 60), 6));
+    put(root + "/reader_netm", "conn3.netm", netm_file(t, 3));
+    put(root + "/reader_netm", "conn4.netm", netm_file(t, 4));
+
+    // Packet target: settings byte, then [time][length][bytes] per packet (IP header on).
+    std::string pk(1, char(0x0f));
+    for (const Record& r : t) {
+        if (r.data.size() < 14 + 10)
+            continue;
+        size_t n = r.data.size() - 14;
+        pk.push_back(char(10));
+        pk.push_back(char(n >> 8));
+        pk.push_back(char(n));
+        pk.append(r.data.begin() + 14, r.data.end());
+    }
+    put(root + "/packet", "conn.bin", pk);
+
+    put(root + "/args", "long.bin", std::string("-lrW\0-S\0-A5\0-B2\0-E100\0+S\0file", 29));
+    put(root + "/args", "select.bin", std::string("-o3\0-i5\0-H81\0-dd\0file\0-x", 24));
+    put(root + "/args", "usage.bin", std::string("-q", 2));
+    return 0;
+}
