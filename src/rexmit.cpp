@@ -18,6 +18,16 @@ constexpr uint32_t QUAD_MASK = 0x3FFFFFFF;  // offset within a quadrant
 
 unsigned quad_of(uint32_t seq) { return seq >> QUAD_BITS; }
 
+// Released ranges are kept for reuse: data segments store and merge ranges all the time,
+// and the allocator would otherwise see a malloc and a free for nearly every one.
+sent_seg* seg_pool = nullptr;
+
+void release_seg(sent_seg* s)
+{
+    s->next = seg_pool;
+    seg_pool = s;
+}
+
 }  // namespace
 
 seq_quad* quad_for_seq(seq_quad** seq_quads, uint32_t seq)
@@ -49,7 +59,7 @@ void free_quad(seq_quad** ppquad)
     seq_quad* pq = *ppquad;
     for (sent_seg* s = pq->head; s;) {
         sent_seg* next = s->next;
-        free(s);
+        release_seg(s);
         s = next;
     }
     free(pq);
@@ -58,7 +68,13 @@ void free_quad(seq_quad** ppquad)
 
 sent_seg* new_sent_seg(uint32_t seq, uint32_t len)
 {
-    sent_seg* s = static_cast<sent_seg*>(MallocZ(sizeof(sent_seg)));
+    sent_seg* s = seg_pool;
+    if (s) {
+        seg_pool = s->next;
+        *s = sent_seg{};
+    } else {
+        s = static_cast<sent_seg*>(MallocZ(sizeof(sent_seg)));
+    }
     s->seq_first = seq;
     s->seq_last = seq + len - 1;
     s->time = current_time;
@@ -170,7 +186,7 @@ void merge_acked(seq_quad* pquad)
                 s->next->prev = r;
             else
                 pquad->tail = r;
-            free(s);
+            release_seg(s);
         } else {
             r = s;
         }

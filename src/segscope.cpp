@@ -37,17 +37,6 @@ void* ReallocZ(void* block, size_t old_size, size_t new_size)
     return p;
 }
 
-double elapsed(timeval t1, timeval t2)
-{
-    long long sec = (long long)t2.tv_sec - (long long)t1.tv_sec;
-    long long usec = (long long)t2.tv_usec - (long long)t1.tv_usec;
-    if (usec < 0) {
-        usec += 1000000;
-        sec -= 1;
-    }
-    return double(sec) * 1000000.0 + double(usec);
-}
-
 // ---------------------------------------------------------------------------
 // Usage, version and settings.
 

@@ -300,7 +300,17 @@ inline bool trace_ready = false;
 // segscope.cpp
 void* MallocZ(size_t size);
 void* ReallocZ(void* block, size_t old_size, size_t new_size);
-double elapsed(timeval t1, timeval t2);
+// Microseconds from t1 to t2 (negative when t2 is earlier).
+inline double elapsed(timeval t1, timeval t2)
+{
+    long long sec = (long long)t2.tv_sec - (long long)t1.tv_sec;
+    long long usec = (long long)t2.tv_usec - (long long)t1.tv_usec;
+    if (usec < 0) {
+        usec += 1000000;
+        sec -= 1;
+    }
+    return double(sec) * 1000000.0 + double(usec);
+}
 void ParseArgs(int& argc, char* argv[]);
 [[noreturn]] void PrintUsage();
 void PrintVersion();
