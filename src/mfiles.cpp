@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "segscope.h"
 
@@ -16,6 +17,42 @@ char head_name[] = "HEAD";
 char tail_name[] = "TAIL";
 char chead_name[] = "CLOSED HEAD";
 char ctail_name[] = "CLOSED TAIL";
+
+// Data that could not be written is lost: say so, and let the run end with a failure status
+// rather than look complete.
+void M_lost(const MFILE* pmf)
+{
+    fprintf(stderr, "Mfiles: error writing file '%s': %s\n", pmf->fname, strerror(errno));
+    output_lost = true;
+}
+
+// Closes a stream, checking that everything written to it reached the file.
+void M_close_checked(MFILE* pmf)
+{
+    bool failed = ferror(pmf->stream) != 0;
+    if (fclose(pmf->stream) != 0 || failed) {
+        if (failed && errno == 0)
+            errno = EIO;
+        M_lost(pmf);
+    }
+    pmf->stream = nullptr;
+}
+
+// At exit, the files that are never closed (the raw RTT samples) are flushed and checked.
+void M_flush_all()
+{
+    bool lost = false;
+    for (MFILE* pmf = mf_head.next; pmf && pmf != &mf_tail; pmf = pmf->next) {
+        if (pmf->stream && (fflush(pmf->stream) != 0 || ferror(pmf->stream))) {
+            M_lost(pmf);
+            lost = true;
+        }
+    }
+    if (lost) {  // within exit() already: leave with the failure status at once
+        fflush(stdout);
+        _exit(255);
+    }
+}
 
 void M_unlink(MFILE* pmf)
 {
@@ -38,8 +75,7 @@ bool M_closeold()
     MFILE* victim = mf_head.next;
     if (victim == &mf_tail)
         return false;
-    fclose(victim->stream);
-    victim->stream = nullptr;
+    M_close_checked(victim);
     M_unlink(victim);
     M_append(victim, &mfc_tail);
     if (debug >= 2)
@@ -51,6 +87,7 @@ bool M_closeold()
 
 void Minit()
 {
+    atexit(M_flush_all);
     mf_head.fname = head_name;
     mf_tail.fname = tail_name;
     mfc_head.fname = chead_name;
@@ -132,10 +169,10 @@ int Mfflush(MFILE* pmf)
 int Mfclose(MFILE* pmf)
 {
     Mcheck(pmf);
-    int ret = fclose(pmf->stream);
+    M_close_checked(pmf);
     M_unlink(pmf);
     // Nothing uses a handle after it is closed: release it and its name.
     free(pmf->fname);
     free(pmf);
-    return ret;
+    return 0;
 }

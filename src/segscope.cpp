@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -454,7 +455,12 @@ int segscope_main(int argc, char* argv[])
     plotter_done();
     trace_done();
     FinishModules();
-    exit(0);
+    // A report that did not reach its destination is a failure.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));
+        exit(255);
+    }
+    exit(output_lost ? 255 : 0);
 }
 
 #ifndef SEGSCOPE_NO_MAIN

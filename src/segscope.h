@@ -285,6 +285,7 @@ inline char** filenames = nullptr;      // file names left after option parsing
 inline int ctrunc = 0;                  // packets or options too short to process
 inline int tcp_packets_seen = 0;
 inline int tcp_packets_traced = 0;
+inline bool output_lost = false;        // data written to an output file did not reach it
 
 // Connection table.
 inline tcp_pair** ttp = nullptr;

@@ -233,3 +233,45 @@ TEST(Graphs, UnwritableDirectoryEndsTheRun)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "fopen: Permission denied\n");
 }
+
+TEST(Graphs, LostWritesEndTheRunWithAFailure)
+{
+    struct Case {
+        std::vector<std::string> opts;
+        std::string file;
+    };
+    for (const Case& c : {Case{{"-S"}, "a2b_tsg.xpl"}, Case{{"-Z"}, "a2b_rttraw.dat"},
+                          Case{{"-R"}, "a2b_rtt.xpl"}}) {
+        SCOPED_TRACE(c.file);
+        TempDir d;
+        std::string f = d.capture("c.pcap", pcap_file(two_conns()));
+        // Writes to this file fail as on a full disk.
+        std::filesystem::create_symlink("/dev/full", d.in_work(c.file));
+        std::vector<std::string> args = {"-n"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.push_back(f);
+        e2e::Result r = d.run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err,
+                  "Mfiles: error writing file '" + c.file + "': No space left on device\n");
+        EXPECT_TRUE(contains(r.out, "  1: 10.0.0.1:1024 - 10.0.0.2:80 (a2b)")) << r.out;
+    }
+}
+
+TEST(Graphs, LostReportsEndTheRunWithAFailure)
+{
+    TempDir d;
+    std::string f = d.capture("c.pcap", pcap_file(two_conns()));
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/full", "w", stdout);
+        freopen((d.root() + "/err").c_str(), "w", stderr);
+        execl(SEGSCOPE_BIN, SEGSCOPE_BIN, "-n", f.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 255);
+    EXPECT_EQ(read_file(d.root() + "/err"),
+              "segscope: error writing standard output: No space left on device\n");
+}
