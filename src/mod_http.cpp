@@ -94,7 +94,7 @@ int http_init(int argc, char* argv[])
         char* a = argv[i];
         if (a == nullptr || strncmp(a, "-H", 2) != 0)
             continue;
-        http_port = isdigit(static_cast<unsigned char>(a[2])) ? atoi(a + 2) : 80;
+        http_port = isdigit(static_cast<unsigned char>(a[2])) ? AtoiClamped(a + 2) : 80;
         fprintf(stderr, "Capturing HTTP traffic (port %d)\n", http_port);
         argv[i] = nullptr;
         found = 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,17 @@ void* ReallocZ(void* block, size_t old_size, size_t new_size)
     if (new_size > old_size)
         memset(static_cast<char*>(p) + old_size, 0, new_size - old_size);
     return p;
+}
+
+int AtoiClamped(const char* s)
+{
+    errno = 0;
+    long long v = strtoll(s, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return int(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,16 +155,16 @@ static void ParseMinusArg(char* arg)
     for (char* p = arg + 1; *p; ++p) {
         switch (*p) {
         case 'A':
-            thru_interval = atoi(p + 1);
+            thru_interval = AtoiClamped(p + 1);
             if (thru_interval < 1) {
                 fprintf(stderr, "-A  must be > 1\n");
                 PrintUsage();
             }
             return;
-        case 'B': beginpnum = uint32_t(atoi(p + 1)); return;
-        case 'E': endpnum = uint32_t(atoi(p + 1)); return;
-        case 'i': IgnoreConn(atoi(p + 1)); return;
-        case 'o': OnlyConn(atoi(p + 1)); return;
+        case 'B': beginpnum = uint32_t(AtoiClamped(p + 1)); return;
+        case 'E': endpnum = uint32_t(AtoiClamped(p + 1)); return;
+        case 'i': IgnoreConn(AtoiClamped(p + 1)); return;
+        case 'o': OnlyConn(AtoiClamped(p + 1)); return;
         case 'm':
             fprintf(stderr, "-m option is obsolete (no longer necessary)\n");
             return;

@@ -69,6 +69,10 @@ inline uint32_t u32_trunc(double d)
     return uint32_t(uint64_t(int64_t(d)));
 }
 
+// A number read as atoi reads it (blanks, a sign, digits up to the first other character,
+// 0 when there are none), clamped to the range of an int instead of overflowing.
+int AtoiClamped(const char* s);
+
 // ---------------------------------------------------------------------------
 // Reader contract.
 constexpr int PHYS_ETHER = 1;

@@ -219,3 +219,18 @@ TEST(Cli, FormatDetectionMessagesAtDebug)
                          "File format is NOT 'snoop'\n"))
         << r.err;
 }
+
+TEST(Cli, HugeNumbersAreClamped)
+{
+    TempDir d;
+    std::string f = one_conn_pcap(d);
+    e2e::Result r = d.run({"-n", "-dd", "-B99999999999999999999", "-E-99999999999", "-A77777777777",
+                           f});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "beginning pnum:   2147483647\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ending pnum:      2147483648\n"));
+    EXPECT_TRUE(contains(r.err, "throughput intvl: 2147483647\n"));
+    r = d.run({"-n", "-o99999999999", "-i0", f});
+    EXPECT_EQ(r.err, "connection number 2147483647 is out of range (at most 16777216), option "
+                     "ignored\nconnection number 0 names no connection, option ignored\n");
+}

@@ -282,3 +282,66 @@ TEST(Readers, RealCaptureMatchesAnIndependentCount)
     EXPECT_TRUE(contains(r.out, " 14: 10.77.0.2:36368 - 10.77.0.66:7999 (ba2bb)    1>    1<  "
                                 "(reset)\n"));
 }
+
+TEST(Readers, SlipFddiAndOtherLinkTypes)
+{
+    std::vector<Record> eth;
+    Conn c(eth, A, 1024, B, 80);
+    c.handshake(1.0);
+    c.close(1.1);
+    // The same IP packets behind a 16-byte SLIP header, and behind FDDI + LLC/SNAP headers.
+    std::vector<Record> slip, fddi;
+    for (const Record& r : eth) {
+        Bytes ip(r.data.begin() + 14, r.data.end());
+        slip.push_back({r.sec, r.usec, Bytes(16, 0x55) + ip, 0});
+        Bytes f = Bytes{0x50} + Bytes(12, 0x11) + Bytes{0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00};
+        fddi.push_back({r.sec, r.usec, f + ip, 0});
+    }
+    TempDir d;
+    std::string want = report(d.run({"-n", "-l", d.capture("e.pcap", pcap_file(eth))}));
+    e2e::Result r = d.run({"-n", "-l", "-d", d.capture("s.pcap", pcap_file(slip, 8))});
+    EXPECT_TRUE(contains(r.err, "Tcpdump format, physical type is 8 (Slip)\n")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Using 'pcap' version of tcpdump\n"));
+    EXPECT_TRUE(contains(report(r), want)) << r.out;
+    r = d.run({"-n", "-l", "-d", d.capture("f.pcap", pcap_file(fddi, 10))});
+    EXPECT_TRUE(contains(r.err, "Tcpdump format, physical type is 10 (FDDI)\n")) << r.err;
+    EXPECT_TRUE(contains(report(r), want)) << r.out;
+
+    // The Ethernet block of a SLIP packet is zeros of type 0x0800.
+    r = d.run({"-n", "-p", d.capture("s.pcap", pcap_file(slip, 8))});
+    EXPECT_TRUE(contains(r.out, "\tETH Srce: 0:0:0:0:0:0\n\t    Dest: 0:0:0:0:0:0\n"
+                                "\t    Type: 0x800 (IP)\n"));
+
+    // FDDI records before the first LLC/SNAP header are skipped; the offset found then holds
+    // for later records (and files), which are not searched again.
+    std::vector<Record> late = fddi;
+    late[0].data = Bytes(30, 0x11);
+    r = d.run({"-n", "-ddd", d.capture("late.pcap", pcap_file(late, 10))});
+    EXPECT_TRUE(contains(r.out, "6 packets seen, 6 TCP packets traced\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "pread_tcpdump: no LLC/SNAP IP header in FDDI record, skipped\n"));
+
+    // Short records: no link header, or no IP protocol byte.
+    std::vector<Record> shorts = eth;
+    shorts[1].data.resize(10);
+    shorts[2].data.resize(14 + 9);
+    r = d.run({"-n", d.capture("short.pcap", pcap_file(shorts))});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "5 packets seen, 5 TCP packets traced\n")) << r.out;
+
+    // PPP (9) is not taken; with debug the reason is printed.
+    r = d.run({"-n", "-d", d.capture("ppp.pcap", pcap_file(eth, 9))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "is_tcpdump: Don't understand packet format (9)\n"));
+}
+
+TEST(Readers, PcapngAndNanosecondSavefiles)
+{
+    TempDir d;
+    std::string want = report(d.run({"-n", "-l", SEGSCOPE_DATA "/sample.pcap"}));
+    for (const char* f : {SEGSCOPE_DATA "/sample.pcapng", SEGSCOPE_DATA "/sample-nsec.pcap"}) {
+        SCOPED_TRACE(f);
+        e2e::Result r = d.run({"-n", "-l", f});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(report(r), want);
+    }
+}
