@@ -19,6 +19,7 @@ namespace {
 // Savefile of the file in hand. libpcap reads it through a duplicate of standard input's
 // descriptor (sharing its file offset), so that closing the handle leaves standard input open.
 pcap_t* pcap_handle = nullptr;
+int link_type = 0;  // of pcap_handle
 u_char ep_hdr[ETHER_HDR_LEN];           // link header in Ethernet layout
 u_char ip_buf[IP_MAXPACKET_LEN];        // captured bytes after the link-level header
 pcap_pkthdr rec_hdr;                    // record header of the record just read
@@ -56,7 +57,7 @@ void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_ch
     rec_hdr = *header;
     rec_usable = false;
 
-    int type = pcap_datalink(pcap_handle);
+    int type = link_type;
     switch (type) {
     case DLT_ETHER:
         if (caplen < ETHER_HDR_LEN) {
@@ -189,5 +190,6 @@ pread_f* is_tcpdump()
     if (debug)
         fprintf(stderr, "Tcpdump format, physical type is %d (%s)\n", type, name);
     pcap_handle = p;
+    link_type = type;
     return pread_tcpdump;
 }

@@ -227,7 +227,11 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
         if (ptp->inactive)
             continue;
 
-        double idle = elapsed(ptp->last_time, current_time) / 1000000.0;
+        // More than 240 s of idle time needs at least 240 whole seconds between the stamps;
+        // the exact time is worked out only then.
+        double idle = 0;
+        if (current_time.tv_sec - ptp->last_time.tv_sec >= 240)
+            idle = elapsed(ptp->last_time, current_time) / 1000000.0;
         if (idle > 240.0 &&
             ((tcp[13] & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
             if (debug) {
