@@ -22,24 +22,38 @@ measure() {
     local best="" rss="" scratch
     for _ in $(seq "$runs"); do
         scratch=$(mktemp -d "$data/run.XXXXXX")
-        /usr/bin/time -f "%e %M" -o "$data/time.txt" bash -c 'cd "$1"; shift; "$@" >/dev/null 2>&1' _ "$scratch" "$@" || true
+        local t0 t1
+        t0=$(date +%s%N)
+        /usr/bin/time -f "%M" -o "$data/time.txt" bash -c 'cd "$1"; shift; "$@" >/dev/null 2>&1' _ "$scratch" "$@" || true
+        t1=$(date +%s%N)
         rm -rf "$scratch"
-        read -r t m < "$data/time.txt"
+        read -r m < "$data/time.txt"
+        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
         if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; rss=$m; fi
     done
     echo "$best $rss"
 }
 
 printf '%-12s %-22s %9s %8s %10s %10s\n' packets tool seconds ratio ns/packet peak-MB
+# One long bulk transfer with some loss: the segment store must keep the cost per packet flat.
+for n in 100000 1000000; do
+    file=$data/bulk$n.pcap
+    [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -s 2 -n "$n" -c 1 -b 4000000000 -o "$file"
+    read -r base base_rss < <(measure "$bin/baseline" "$file")
+    read -r t m < <(measure "$bin/segscope" -n -l -r "$file")
+    awk -v n="$n" -v t="$t" -v b="$base" -v m="$m" 'BEGIN {
+        printf "%-12s %-22s %9.3f %8.2f %10.1f %10.1f\n", "bulk " n, "segscope -n -l -r", t,
+               t / b, t * 1e9 / n, m / 1024 }'
+done
 for n in "${sizes[@]}" conns; do
     if [ "$n" = conns ]; then
         file=$data/conns1e5.pcap
-        [ -f "$file" ] || "$bin/gencap" -s 1 -n 1000000 -c 100000 -o "$file"
+        [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n 1000000 -c 100000 -o "$file"
         n=1000000
         label="1e6/1e5conn"
     else
         file=$data/p$n.pcap
-        [ -f "$file" ] || "$bin/gencap" -s 1 -n "$n" -o "$file"
+        [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n "$n" -o "$file"
         label=$n
     fi
     read -r base base_rss < <(measure "$bin/baseline" "$file")

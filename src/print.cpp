@@ -79,7 +79,7 @@ void print_ip_header(const u_char* pip, const u_char* plast)
     if (captured_from(pip, plast) < IP_HDR_MIN) {
         if (printtrunc)
             printf("\t[packet truncated too short for IP details]\n");
-        ++ctrunc;
+        wrap_inc(ctrunc);
         return;
     }
     printf("\tIP  Srce: %s %s\n", dotted(pip + 12), ParenHostName(pip + 12));
@@ -104,7 +104,7 @@ void print_tcp_header(const u_char* pip, const u_char* plast)
     if (captured_from(tcp, plast) < TCP_HDR_MIN) {
         if (printtrunc)
             printf("\t[packet truncated too short for TCP details]\n");
-        ++ctrunc;
+        wrap_inc(ctrunc);
         return;
     }
     unsigned sport = get_be16(tcp), dport = get_be16(tcp + 2);

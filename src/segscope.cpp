@@ -360,7 +360,7 @@ void ProcessFile()
         if (ppread(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast) == 0)
             break;
 
-        ++pnum;
+        wrap_inc(pnum);
         if (pnum == 1)
             signal(SIGINT, QuitSig);
 
@@ -431,6 +431,9 @@ int segscope_main(int argc, char* argv[])
 {
     if (argc > 0 && argv[0])
         progname = argv[0];
+
+    // A reader that goes away is an error of the write, reported at the end, not a signal.
+    signal(SIGPIPE, SIG_IGN);
 
     InitModules(argc, argv);
     ParseArgs(argc, argv);

@@ -57,6 +57,9 @@ constexpr u_char TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PUSH = 0x08, TH
                  TH_URG = 0x20;
 constexpr size_t TCP_HDR_MIN = 20;
 
+// Run-long signed counters wrap instead of overflowing.
+inline void wrap_inc(int& counter) { counter = int(unsigned(counter) + 1u); }
+
 // Sequence numbers compare modulo 2^32.
 inline bool SEQ_LESS(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 

@@ -54,5 +54,5 @@ void DoThru(tcb* ptcb, int nbytes)
 
     ptcb->tput_prev_time = current_time;
     ++ptcb->tput_pkts;
-    ptcb->tput_bytes += nbytes;
+    ptcb->tput_bytes = int32_t(uint32_t(ptcb->tput_bytes) + uint32_t(nbytes));  // wraps
 }

@@ -44,10 +44,8 @@ constexpr int MAX_SELECTED_CONN = 1 << 24;
 
 bool SelectableConn(int n)
 {
-    if (n < 1) {
-        fprintf(stderr, "connection number %d names no connection, option ignored\n", n);
+    if (n < 1)  // names no connection
         return false;
-    }
     if (n > MAX_SELECTED_CONN) {
         fprintf(stderr, "connection number %d is out of range (at most %d), option ignored\n", n,
                 MAX_SELECTED_CONN);
@@ -213,7 +211,7 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
 
     tcp_pair* prev = nullptr;
     for (tcp_pair* ptp = *phead; ptp; prev = ptp, ptp = ptp->bucket_next) {
-        ++search_count;
+        wrap_inc(search_count);
         const pair_addr& a = ptp->addr;
         int dir;
         if (a.hash == k.hash && a.a_addr == k.a_addr && a.b_addr == k.b_addr &&
@@ -283,7 +281,7 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
             if (printtrunc)
                 fprintf(stderr, "ParseOptions: packet %d too short to parse remaining options\n",
                         pnum);
-            ++ctrunc;
+            wrap_inc(ctrunc);
             return &opts;
         }
         u_char kind = c.u8(p);
@@ -312,7 +310,7 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
                         "ParseOptions: packet %d %s option cut short by snap length, skipping "
                         "other options\n",
                         pnum, name);
-            ++ctrunc;
+            wrap_inc(ctrunc);
             return &opts;
         }
         size_t len = c.u8(p + 1);
@@ -339,7 +337,7 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
                     if (printtrunc)
                         fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n",
                                 pnum);
-                    ++ctrunc;
+                    wrap_inc(ctrunc);
                     break;
                 }
                 if (opts.sack_count >= MAX_SACKS) {
@@ -367,7 +365,7 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
     if (captured_from(ip, plast) < ihl + TCP_HDR_MIN) {
         if (printtrunc)
             fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
-        ++ctrunc;
+        wrap_inc(ctrunc);
         return nullptr;
     }
     const u_char* tcp = ip + ihl;
@@ -385,8 +383,8 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 
     int dir;
     tcp_pair* ptp = FindConn(ip, tcp, &dir);
-    ++tcp_packets_seen;
-    ++tcp_packets_traced;
+    wrap_inc(tcp_packets_seen);
+    wrap_inc(tcp_packets_traced);
 
     if (ptp->first_time.tv_sec == 0)
         ptp->first_time = current_time;

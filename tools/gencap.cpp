@@ -1,12 +1,14 @@
 // Deterministic generator of realistic TCP traffic as a libpcap savefile.
 //
-//   gencap [-s seed] [-n packets] [-c concurrent connections] [-S snaplen] -o out.pcap
+//   gencap [-s seed] [-n packets] [-c concurrent connections] [-S snaplen] [-b bulk bytes]
+//          -o out.pcap
 //
 // Clients 10.1.x.y talk to servers 10.0.0.1-8 on port 80. Connections open with a handshake
 // (MSS, SACK-permitted, timestamps, window scale), carry either a short HTTP exchange or a bulk
 // download, and close with FINs. Data segments carry timestamps; receivers acknowledge every
 // second segment; about 1% of segments are lost and retransmitted (the receiver then sends SACK
-// blocks), about 0.5% arrive out of order. The same seed and size give the same file.
+// blocks), about 0.5% arrive out of order. The same seed and size give the same file. With -b
+// every connection is a bulk download of that many bytes (a long transfer with some loss).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +132,8 @@ struct Conn {
 
 class Gen {
 public:
-    Gen(Writer& w, uint64_t seed, size_t conc) : w_(w), rng_{seed * 0x9E3779B97F4A7C15ull + 1}
+    Gen(Writer& w, uint64_t seed, size_t conc, uint32_t bulk)
+        : w_(w), rng_{seed * 0x9E3779B97F4A7C15ull + 1}, bulk_(bulk)
     {
         conns_.resize(conc);
         for (Conn& c : conns_)
@@ -154,8 +157,8 @@ private:
         c.sport = 80;
         c.cseq = uint32_t(rng_.next());
         c.sseq = uint32_t(rng_.next());
-        c.http = rng_.chance(700);
-        c.total = c.http ? 500 + rng_.below(20000) : 50000 + rng_.below(2000000);
+        c.http = bulk_ == 0 && rng_.chance(700);
+        c.total = bulk_ ? bulk_ : c.http ? 500 + rng_.below(20000) : 50000 + rng_.below(2000000);
         c.sent = 0;
         c.unacked = 0;
         c.ts = rng_.below(1000000);
@@ -306,6 +309,7 @@ private:
     Rng rng_;
     std::vector<Conn> conns_;
     uint32_t serial_ = 0;
+    uint32_t bulk_;
 };
 
 }  // namespace
@@ -316,6 +320,7 @@ int main(int argc, char* argv[])
     size_t conc = 200;
     uint32_t snaplen = 96;
     const char* out = nullptr;
+    uint32_t bulk = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string o = argv[i];
         if (o == "-s")
@@ -326,11 +331,13 @@ int main(int argc, char* argv[])
             conc = strtoull(argv[i + 1], nullptr, 10);
         else if (o == "-S")
             snaplen = uint32_t(strtoul(argv[i + 1], nullptr, 10));
+        else if (o == "-b")
+            bulk = uint32_t(strtoul(argv[i + 1], nullptr, 10));
         else if (o == "-o")
             out = argv[i + 1];
     }
     if (!out || conc == 0 || snaplen < 54) {
-        fprintf(stderr, "usage: gencap [-s seed] [-n packets] [-c conns] [-S snaplen] -o file\n");
+        fprintf(stderr, "usage: gencap [-s seed] [-n packets] [-c conns] [-S snaplen] [-b bytes] -o file\n");
         return 2;
     }
     FILE* f = fopen(out, "wb");
@@ -345,7 +352,7 @@ int main(int argc, char* argv[])
     le32(hdr + 20, 1);
     fwrite(hdr, 1, sizeof hdr, f);
     Writer w{f, snaplen, 1000000000ull * 1000000ull, 0, {}};
-    Gen g(w, seed, conc);
+    Gen g(w, seed, conc, bulk);
     while (w.count < packets)
         g.step();
     w.flush();

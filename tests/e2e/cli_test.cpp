@@ -232,5 +232,6 @@ TEST(Cli, HugeNumbersAreClamped)
     EXPECT_TRUE(contains(r.err, "throughput intvl: 2147483647\n"));
     r = d.run({"-n", "-o99999999999", "-i0", f});
     EXPECT_EQ(r.err, "connection number 2147483647 is out of range (at most 16777216), option "
-                     "ignored\nconnection number 0 names no connection, option ignored\n");
+                     "ignored\n");
+    EXPECT_TRUE(contains(r.out, "  1: 10.0.0.1:1024 - 10.0.0.2:80 (a2b)")) << r.out;
 }

@@ -153,3 +153,20 @@ TEST(Http, PortArgumentsAndQuietRuns)
     EXPECT_TRUE(contains(r.out, "2 args remaining, starting with '" + f + "'\n"));
     EXPECT_TRUE(contains(r.out, "Http module output:\n"));
 }
+
+TEST(Http, RealSampleCapture)
+{
+    // Recorded on loopback: two requests on one keep-alive connection, then a missing page.
+    TempDir d;
+    e2e::Result r = d.run({"-n", "-H", SEGSCOPE_DATA "/sample.pcap"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string times = d.file("http.times");
+    std::vector<std::string> l = e2e::lines(times);
+    ASSERT_EQ(l.size(), 3u) << times;
+    EXPECT_TRUE(contains(l[0], " /index.html HTTP/1.1\r")) << l[0];
+    EXPECT_TRUE(contains(l[1], " /blob.txt HTTP/1.1\r")) << l[1];
+    EXPECT_EQ(l[1].rfind("0.000 ", 0), 0u);  // the second request on a connection: no SYN time
+    EXPECT_TRUE(contains(l[2], " /missing.html HTTP/1.1\r")) << l[2];
+    EXPECT_TRUE(contains(r.out, "\tPersist count: 2\n"));
+    EXPECT_TRUE(contains(r.out, "\tContent len:   12000 bytes (server string)\n"));
+}
