@@ -81,7 +81,7 @@ Counts reported(const std::string& out)
 
 TEST(Counts, RealCapturesAgreeWithAnIndependentDissector)
 {
-    for (const char* name : {"options_variety", "sample"}) {
+    for (const char* name : {"options_variety", "sample", "bulk-loss"}) {
         SCOPED_TRACE(name);
         TempDir d;
         e2e::Result r = d.run({"-n", "-l", std::string(SEGSCOPE_DATA) + "/" + name + ".pcap"});
@@ -90,4 +90,17 @@ TEST(Counts, RealCapturesAgreeWithAnIndependentDissector)
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(reported(r.out), want);
     }
+}
+
+TEST(Counts, RetransmissionsOfARealLossyTransfer)
+{
+    // Recorded at the sender with 3% of the data dropped at the receiver: the capture holds
+    // 10 segments (14480 bytes) whose bytes it had already seen.
+    TempDir d;
+    e2e::Result r = d.run({"-n", "-l", "-r", SEGSCOPE_DATA "/bulk-loss.pcap"});
+    EXPECT_EQ(e2e::row(r.out, "rexmt data pkts:"), e2e::report_row("rexmt data pkts", "10", "0"));
+    EXPECT_EQ(e2e::row(r.out, "rexmt data bytes:"),
+              e2e::report_row("rexmt data bytes", "14480", "0"));
+    EXPECT_EQ(e2e::row(r.out, "unique bytes sent:"),
+              e2e::report_row("unique bytes sent", "300000", "0"));
 }
