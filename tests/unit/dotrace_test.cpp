@@ -1,0 +1,123 @@
+// The segment analysis driven with scripted segments; the tcb fields it keeps.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capbuild.h"
+#include "segscope.h"
+
+using namespace capbuild;
+
+namespace {
+
+// Each test uses connections of its own (by port), on one shared connection table.
+class Trace : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        nonames = true;
+        trace_init();
+    }
+    // Feeds one frame (link header dropped) at time t; returns its connection.
+    static tcp_pair* feed(const Record& r, size_t captured = 0)
+    {
+        std::vector<u_char> ip(r.data.begin() + 14, r.data.end());
+        if (captured)
+            ip.resize(captured);
+        current_time.tv_sec = r.sec;
+        current_time.tv_usec = r.usec;
+        return dotrace(ip.data(), ip.data() + ip.size() - 1);
+    }
+    static tcp_pair* feed_all(const std::vector<Record>& recs)
+    {
+        tcp_pair* p = nullptr;
+        for (const Record& r : recs)
+            p = feed(r);
+        return p;
+    }
+};
+
+const uint32_t A = ip4(10, 9, 0, 1), B = ip4(10, 9, 0, 2);
+
+TEST_F(Trace, HandshakeWithOptionsDataAndPureAcks)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 3001, B, 80, 100, 900);
+    c.handshake(5.0, pad(opt_mss(1460) + opt_ws(2) + opt_sackperm() + opt_ts(1, 0)),
+                pad(opt_mss(1400) + opt_ws(3) + opt_sackperm() + opt_ts(2, 1)));
+    c.send(true, 5.01, ACK, 500);
+    c.send(true, 5.02, ACK, 500);
+    c.send(false, 5.03, ACK, 0, pad(opt_sack({{2000, 2100}})));
+    tcp_pair* p = feed_all(recs);
+    ASSERT_NE(p, nullptr);
+    const tcb& a = p->a2b;
+    const tcb& b = p->b2a;
+    EXPECT_EQ(p->total_pkts, 6u);
+    EXPECT_EQ(a.pkts_sent, 4u);
+    EXPECT_EQ(b.pkts_sent, 2u);
+    EXPECT_EQ(a.mss_requested, 1460u);
+    EXPECT_EQ(b.mss_requested, 1400u);
+    EXPECT_EQ(a.adv_wind_scale, 2);  // both offered scaling: it stays in force
+    EXPECT_EQ(b.adv_wind_scale, 3);
+    EXPECT_TRUE(a.req_ws && a.req_ts && a.req_sack);
+    EXPECT_EQ(b.sacks_sent, 1u);
+    EXPECT_EQ(a.data_pkts_sent, 2u);
+    EXPECT_EQ(a.data_bytes_sent, 1000u);
+    EXPECT_EQ(a.ack_pkts_sent, 3u);
+    EXPECT_EQ(b.ack_pkts_sent, 2u);
+    EXPECT_EQ(a.max_win_adv, 65535u << 2);
+    EXPECT_EQ(b.max_win_adv, 65535u << 3);
+    EXPECT_EQ(a.syn_seq, 100u);
+    EXPECT_EQ(b.syn_seq, 900u);
+    // A's initial window: both segments went before B acknowledged anything past the SYN.
+    EXPECT_EQ(a.init_win_bytes, 1000u);
+    EXPECT_EQ(a.init_win_pkts, 2u);
+    EXPECT_EQ(a.init_win_done, 1);
+    // Outstanding data of A: 500, then 1000 bytes beyond B's last acknowledgement (101).
+    EXPECT_EQ(a.max_cwin, 1000u);
+    EXPECT_EQ(a.min_cwin, 500u);
+    EXPECT_EQ(a.rtt_samples, 1u);  // the ack of 1101 ends the second range
+    EXPECT_EQ(a.segs_cum_acked, 1u);
+    EXPECT_EQ(b.last_ack, 1101u);
+}
+
+TEST_F(Trace, ZeroWindowsResetsAndOneSidedScaling)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 3002, B, 80);
+    c.send(true, 6.0, SYN, 0, pad(opt_ws(4)));
+    Record& sa = c.send(false, 6.001, SYN | ACK, 0);
+    sa.data[14 + 20 + 14] = 0, sa.data[14 + 20 + 15] = 0;  // a zero window
+    c.send(true, 6.002, ACK, 0);                          // non-SYN: B never offered scaling
+    c.send(true, 6.003, RST | ACK, 0);
+    tcp_pair* p = feed_all(recs);
+    EXPECT_EQ(p->a2b.adv_wind_scale, 0);
+    EXPECT_EQ(p->b2a.zero_win_adv, 1u);
+    EXPECT_EQ(p->b2a.min_win_adv, 0u);
+    EXPECT_EQ(p->a2b.resets_sent, 1);
+    EXPECT_EQ(p->a2b.ack_pkts_sent, 2u);      // the RST with ACK counts
+    EXPECT_EQ(p->a2b.win_adv_sum, 65535u);    // but adds no window
+}
+
+TEST_F(Trace, SequenceWrapAndTruncatedHeaders)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 3003, B, 80, 0xFFFFFF00u, 7000);
+    c.handshake(7.0);
+    c.send(true, 7.01, ACK, 0x200);  // 0xFFFFFF01 .. 0x100: wraps past 2^32
+    c.send(false, 7.02, ACK, 0);
+    tcp_pair* p = feed_all(recs);
+    EXPECT_EQ(p->a2b.data_bytes_sent, 0x200u);
+    // The wrap split the range in two: the piece below 2^32 is covered cumulatively, the
+    // piece from 0 ends at the acknowledgement and gives the sample.
+    EXPECT_EQ(p->a2b.segs_cum_acked, 1u);
+    EXPECT_EQ(p->a2b.rtt_samples, 1u);
+    EXPECT_EQ(p->b2a.last_ack, 0x101u);
+
+    int before = ctrunc;
+    EXPECT_EQ(feed(recs[0], 20 + 19), nullptr);  // the TCP header one byte short
+    EXPECT_EQ(ctrunc, before + 1);
+    EXPECT_NE(feed(recs[0], 20 + 20), nullptr);  // ending exactly at the last byte: traced
+}
+
+}  // namespace
