@@ -65,7 +65,7 @@ for n in "${sizes[@]}" conns; do
     row baseline "$base" "$base_rss"
     read -r t m < <(measure "$bin/segscope" -n "$file"); row "segscope -n" "$t" "$m"
     read -r t m < <(measure "$bin/segscope" -n -l -r -W "$file"); row "segscope -n -l -r -W" "$t" "$m"
-    read -r t m < <(measure "$bin/segscope" -n -G "$file"); row "segscope -n -G" "$t" "$m"
+    read -r t m < <(runs=1 measure "$bin/segscope" -n -G "$file"); row "segscope -n -G" "$t" "$m"
     if [ "$label" = "1e6/1e5conn" ]; then
         conns=$("$bin/segscope" -n "$file" | grep -c '^ *[0-9]*: ')
         read -r t m < <(measure "$bin/segscope" -n "$file")
@@ -74,6 +74,6 @@ for n in "${sizes[@]}" conns; do
                    "", c, (m - b) * 1024 / c }'
     fi
     if command -v tshark >/dev/null && [ "$n" -le "$tshark_max" ]; then
-        read -r t m < <(RUNS=1 measure tshark -q -z conv,tcp -r "$file"); row "tshark conv,tcp" "$t" "$m"
+        read -r t m < <(runs=1 measure tshark -q -z conv,tcp -r "$file"); row "tshark conv,tcp" "$t" "$m"
     fi
 done

@@ -10,20 +10,21 @@ namespace {
 
 int brief_width = -1;  // longest endpoint text of all connections, once computed
 
-void PrintCell(const char* label, const char* val, const char* unit)
+// One cell: the label and its colon in 18 characters, the value in 9, the unit in 5.
+int PrintCell(char* buf, size_t n, const char* label, const char* val, const char* unit)
 {
     char lab[64];
     snprintf(lab, sizeof lab, "%s:", label);
-    printf("%-18s %9s %-5s", lab, val, unit);
+    return snprintf(buf, n, "%-18s %9s %-5s", lab, val, unit);
 }
 
+// A row: the A->B cell and the B->A cell, each after five blanks; written with one call.
 void PrintRow(const char* label, const char* a, const char* ua, const char* b, const char* ub)
 {
-    printf("     ");
-    PrintCell(label, a, ua);
-    printf("     ");
-    PrintCell(label, b, ub);
-    printf("\n");
+    char ca[128], cb[128];
+    PrintCell(ca, sizeof ca, label, a, ua);
+    PrintCell(cb, sizeof cb, label, b, ub);
+    printf("     %s     %s\n", ca, cb);
 }
 
 // Formats one integer value with a row's format, whose conversion decides the type passed.

@@ -1,6 +1,7 @@
 // segscope: entry point, option parser, capture processing loop and module passes.
 #include "segscope.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,6 +435,13 @@ int segscope_main(int argc, char* argv[])
 
     // A reader that goes away is an error of the write, reported at the end, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    // Graphs of many connections are open at once: use every descriptor the system allows, so
+    // that the managed files seldom have to close and reopen them.
+    rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max < 65536 ? rl.rlim_max : 65536;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
 
     InitModules(argc, argv);
     ParseArgs(argc, argv);

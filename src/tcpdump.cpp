@@ -20,20 +20,23 @@ namespace {
 // descriptor (sharing its file offset), so that closing the handle leaves standard input open.
 pcap_t* pcap_handle = nullptr;
 int link_type = 0;  // of pcap_handle
-u_char ep_hdr[ETHER_HDR_LEN];           // link header in Ethernet layout
-u_char ip_buf[IP_MAXPACKET_LEN];        // captured bytes after the link-level header
-pcap_pkthdr rec_hdr;                    // record header of the record just read
-const u_char* last_byte = nullptr;      // last captured byte in ip_buf
-bool rec_usable = false;                // the record just read can be handed back
-int fddi_offset = -1;                   // offset of the IP header in FDDI records, once found
+
+// The record just read. Its bytes stay in libpcap's buffer, which holds them until the next
+// record is read: the packet is handed back in place, without a copy.
+u_char ep_hdr[ETHER_HDR_LEN];      // the link header of SLIP and FDDI records: zeros, IP type
+pcap_pkthdr rec_hdr;               // record header
+const u_char* rec_phys = nullptr;  // link header in Ethernet layout
+const u_char* rec_ip = nullptr;    // first byte after the link-level header
+const u_char* rec_last = nullptr;  // last captured byte
+bool rec_usable = false;           // the record just read can be handed back
+int fddi_offset = -1;              // offset of the IP header in FDDI records, once found
 
 constexpr int DLT_ETHER = 1, DLT_SLIP_ = 8, DLT_FDDI_ = 10;
 constexpr u_char fddi_snap[7] = {0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
 
-// Copies the captured bytes from offset off of the record into ip_buf. A record
-// whose IP protocol byte was not captured is not usable: its contents would be
-// those of an earlier record.
-void copy_ip(const u_char* bytes, size_t caplen, size_t off)
+// Takes the captured bytes from offset off of the record as the packet. A record whose IP
+// protocol byte was not captured is not usable: it cannot be told to be TCP.
+void take_ip(const u_char* bytes, size_t caplen, size_t off)
 {
     if (caplen < off + 10) {
         if (debug > 2)
@@ -41,9 +44,8 @@ void copy_ip(const u_char* bytes, size_t caplen, size_t off)
                     (unsigned long)caplen);
         return;
     }
-    size_t n = caplen - off;
-    memcpy(ip_buf, bytes + off, n);
-    last_byte = ip_buf + n - 1;
+    rec_ip = bytes + off;
+    rec_last = bytes + caplen - 1;
     rec_usable = true;
 }
 
@@ -51,6 +53,7 @@ void copy_ip(const u_char* bytes, size_t caplen, size_t off)
 
 void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_char* bytes)
 {
+    // The packet buffer holds the largest IP datagram: longer records are cut to it.
     size_t caplen = header->caplen;
     if (caplen > IP_MAXPACKET_LEN)
         caplen = IP_MAXPACKET_LEN;
@@ -66,11 +69,12 @@ void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_ch
                         (unsigned long)caplen);
             return;
         }
-        memcpy(ep_hdr, bytes, ETHER_HDR_LEN);
-        copy_ip(bytes, caplen, ETHER_HDR_LEN);
+        rec_phys = bytes;
+        take_ip(bytes, caplen, ETHER_HDR_LEN);
         break;
     case DLT_SLIP_:
-        copy_ip(bytes, caplen, 16);
+        rec_phys = ep_hdr;
+        take_ip(bytes, caplen, 16);
         break;
     case DLT_FDDI_:
         if (fddi_offset < 0 && caplen >= sizeof fddi_snap) {
@@ -86,7 +90,8 @@ void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_ch
                 fprintf(stderr, "pread_tcpdump: no LLC/SNAP IP header in FDDI record, skipped\n");
             return;
         }
-        copy_ip(bytes, caplen, size_t(fddi_offset));
+        rec_phys = ep_hdr;
+        take_ip(bytes, caplen, size_t(fddi_offset));
         break;
     default:
         fprintf(stderr, "Don't understand packet format (%d)\n", type);
@@ -111,17 +116,17 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
         if (!rec_usable)
             continue;
 
-        *pphys = ep_hdr;
+        *pphys = rec_phys;
         *pphystype = PHYS_ETHER;
-        *ppip = ip_buf;
-        *pplast = last_byte;
+        *ppip = rec_ip;
+        *pplast = rec_last;
         ptime->tv_sec = rec_hdr.ts.tv_sec;
         ptime->tv_usec = rec_hdr.ts.tv_usec;
         *plen = int(rec_hdr.len);
         *ptlen = int(rec_hdr.caplen);
 
-        bool is_ip = get_be16(ep_hdr + 12) == 0x0800;
-        bool is_tcp = ip_buf[9] == 6;
+        bool is_ip = get_be16(rec_phys + 12) == 0x0800;
+        bool is_tcp = rec_ip[9] == 6;
         if (is_ip && is_tcp)
             return 1;
         if (debug > 2) {

@@ -54,6 +54,18 @@ bool SelectableConn(int n)
     return true;
 }
 
+const char* OptName(u_char kind)
+{
+    switch (kind) {
+    case 2: return "TCPOPT_MAXSEG";
+    case 3: return "TCPOPT_WS";
+    case 4: return "TCPOPT_SACK_PERM";
+    case 5: return "TCPOPT_SACK";
+    case 8: return "TCPOPT_TS";
+    default: return "TCPOPT_UNKNOWN";
+    }
+}
+
 void SelectionSetup(int n)
 {
     trace_init();
@@ -290,16 +302,14 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
             continue;
         }
 
-        const char* name;
         size_t need = 0;  // value bytes after the length byte
         switch (kind) {
-        case 2: name = "TCPOPT_MAXSEG"; need = 2; break;
-        case 3: name = "TCPOPT_WS"; need = 1; break;
-        case 4: name = "TCPOPT_SACK_PERM"; break;
-        case 5: name = "TCPOPT_SACK"; break;
-        case 8: name = "TCPOPT_TS"; need = 8; break;
+        case 2: need = 2; break;
+        case 3: need = 1; break;
+        case 8: need = 8; break;
+        case 4:
+        case 5: break;
         default:
-            name = "TCPOPT_UNKNOWN";
             if (debug)
                 fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", kind);
         }
@@ -309,7 +319,7 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
                 fprintf(stderr,
                         "ParseOptions: packet %d %s option cut short by snap length, skipping "
                         "other options\n",
-                        pnum, name);
+                        pnum, OptName(kind));
             wrap_inc(ctrunc);
             return &opts;
         }
@@ -317,7 +327,7 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
         if (len == 0) {
             fprintf(stderr,
                     "ParseOptions: packet %d %s option has length 0, skipping other options\n",
-                    pnum, name);
+                    pnum, OptName(kind));
             return &opts;
         }
 
