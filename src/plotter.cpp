@@ -25,34 +25,81 @@ unsigned time_ring = 0;
 
 char letter_buf[9];
 
+// Decimal digits of v, at least `width` of them (leading zeros), written at p; returns the end.
+char* put_u32(char* p, uint32_t v, int width = 1)
+{
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n < width)
+        tmp[n++] = '0';
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
+// The x value of a time, "%u.%04u": seconds, a point, and the microseconds / 100 (0.1 ms
+// resolution, truncated), in the next buffer of the ring.
 const char* xp_timestamp(timeval t)
 {
     time_ring = (time_ring + 1) % 4;
     char* b = time_bufs[time_ring];
-    snprintf(b, sizeof time_bufs[0], "%u.%04u", unsigned(t.tv_sec), unsigned(t.tv_usec / 100));
+    char* e = put_u32(b, unsigned(t.tv_sec));
+    *e++ = '.';
+    e = put_u32(e, unsigned(t.tv_usec / 100), 4);
+    *e = '\0';
     return b;
 }
 
-void plotter_emit(PLOTTER pl, const char* format, ...) PRINTF_LIKE(2, 3);
-void plotter_emit(PLOTTER pl, const char* format, ...)
+// One command line being built: the drawing commands format their few fields themselves,
+// which costs far less than a formatted write per line.
+struct cmd_line {
+    char b[128];
+    char* e = b;
+    cmd_line& str(const char* s)
+    {
+        while (*s && e < b + sizeof b - 12)
+            *e++ = *s++;
+        return *this;
+    }
+    cmd_line& chr(char c)
+    {
+        *e++ = c;
+        return *this;
+    }
+    cmd_line& u32(uint32_t v)
+    {
+        e = put_u32(e, v);
+        return *this;
+    }
+    cmd_line& at(timeval t, uint32_t y) { return chr(' ').str(xp_timestamp(t)).chr(' ').u32(y); }
+};
+
+// The common writer of every command line: the line, the pending temporary colour if any,
+// and the line feed, as one write to the graph's file.
+void plotter_emit(PLOTTER pl, const char* text, size_t len)
 {
     if (pl == NO_PLOTTER)
-        return;
+        return;  // a pending temporary colour stays pending
     if (pl > plotter_ix || pl < -1) {
         fprintf(stderr, "Illegal plotter: %d\n", pl);
         exit(255);
     }
     MFILE* f = pplotters[pl].pl_file;
-    va_list ap;
-    va_start(ap, format);
-    Mvfprintf(f, format, ap);
-    va_end(ap);
+    Mcheck(f);
+    fwrite(text, 1, len, f->stream);
     if (temp_color) {
-        Mfprintf(f, " %s", temp_color);
+        putc(' ', f->stream);
+        fputs(temp_color, f->stream);
         temp_color = nullptr;
     }
-    Mfprintf(f, "\n");
+    putc('\n', f->stream);
 }
+
+void plotter_emit(PLOTTER pl, const cmd_line& c) { plotter_emit(pl, c.b, size_t(c.e - c.b)); }
 
 }  // namespace
 
@@ -137,42 +184,49 @@ void plotter_temp_color(PLOTTER, const char* color)
 void plotter_perm_color(PLOTTER pl, const char* color)
 {
     if (colorplot)
-        plotter_emit(pl, "%s", color);
+        plotter_emit(pl, color, strlen(color));
 }
 
 void plotter_line(PLOTTER pl, timeval t1, uint32_t y1, timeval t2, uint32_t y2)
 {
-    plotter_emit(pl, "line %s %u %s %u", xp_timestamp(t1), y1, xp_timestamp(t2), y2);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().str("line").at(t1, y1).at(t2, y2));
 }
 
 void plotter_dline(PLOTTER pl, timeval t1, uint32_t y1, timeval t2, uint32_t y2)
 {
-    plotter_emit(pl, "dline %s %u %s %u", xp_timestamp(t1), y1, xp_timestamp(t2), y2);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().str("dline").at(t1, y1).at(t2, y2));
 }
 
 void plotter_diamond(PLOTTER pl, timeval t, uint32_t y)
 {
-    plotter_emit(pl, "diamond %s %u", xp_timestamp(t), y);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().str("diamond").at(t, y));
 }
 
 void plotter_dot(PLOTTER pl, timeval t, uint32_t y)
 {
-    plotter_emit(pl, "dot %s %u", xp_timestamp(t), y);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().str("dot").at(t, y));
 }
 
 void plotter_plus(PLOTTER pl, timeval t, uint32_t y)
 {
-    plotter_emit(pl, "plus %s %u", xp_timestamp(t), y);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().str("plus").at(t, y));
 }
 
 void plotter_box(PLOTTER pl, timeval t, uint32_t y)
 {
-    plotter_emit(pl, "box %s %u", xp_timestamp(t), y);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().str("box").at(t, y));
 }
 
 void plotter_arrow(PLOTTER pl, timeval t, uint32_t y, char dir)
 {
-    plotter_emit(pl, "%carrow %s %u", dir, xp_timestamp(t), y);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().chr(dir).str("arrow").at(t, y));
 }
 
 void plotter_uarrow(PLOTTER pl, timeval t, uint32_t y) { plotter_arrow(pl, t, y, 'u'); }
@@ -182,7 +236,8 @@ void plotter_larrow(PLOTTER pl, timeval t, uint32_t y) { plotter_arrow(pl, t, y,
 
 void plotter_tick(PLOTTER pl, timeval t, uint32_t y, char dir)
 {
-    plotter_emit(pl, "%ctick %s %u", dir, xp_timestamp(t), y);
+    if (pl != NO_PLOTTER)
+        plotter_emit(pl, cmd_line().chr(dir).str("tick").at(t, y));
 }
 
 void plotter_dtick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, 'd'); }
@@ -194,6 +249,8 @@ void plotter_vtick(PLOTTER pl, timeval t, uint32_t y) { plotter_tick(pl, t, y, '
 
 void plotter_text(PLOTTER pl, timeval t, uint32_t y, const char* where, const char* str)
 {
-    plotter_emit(pl, "%stext %s %u", where, xp_timestamp(t), y);
-    plotter_emit(pl, "%s", str);
+    if (pl == NO_PLOTTER)
+        return;
+    plotter_emit(pl, cmd_line().str(where).str("text").at(t, y));
+    plotter_emit(pl, str, strlen(str));
 }
