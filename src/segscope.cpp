@@ -367,7 +367,9 @@ void ProcessFile()
 
         if (printticks && !printem) {
             if (TickDue(pnum)) {
-                unsigned long where = (unsigned long)ftell(stdin);
+                // The descriptor's offset: libpcap reads through a duplicate of it.
+                off_t pos = lseek(fileno(stdin), 0, SEEK_CUR);
+                unsigned long where = pos > 0 ? (unsigned long)pos : 0;
                 unsigned long per = filesize / 100;
                 // A file of fewer than 100 bytes (or a pipe) has no percentage.
                 unsigned long pct = per ? where / per : 0;

@@ -126,6 +126,9 @@ TEST(Dump, EpochTimeAndTicks)
     EXPECT_TRUE(contains(r.out, "\tCollected:         <the epoch>       \n"));
     EXPECT_EQ(r.err, "");  // no ticks while dumping
     r = d.run({"-n", "-t", f});
-    EXPECT_TRUE(contains(r.err, "10 ")) << r.err;
-    EXPECT_TRUE(contains(r.err, "%\r20 ")) << r.err;
+    // The percentage is the read position over (file size / 100), both divisions truncating;
+    // a file this small is read in one go.
+    unsigned long size = std::filesystem::file_size(f);
+    std::string pct = std::to_string(size / (size / 100)) + "%\r";
+    EXPECT_EQ(r.err, "10 " + pct + "20 " + pct) << r.err;
 }
