@@ -10,21 +10,45 @@ namespace {
 
 int brief_width = -1;  // longest endpoint text of all connections, once computed
 
-// One cell: the label and its colon in 18 characters, the value in 9, the unit in 5.
-int PrintCell(char* buf, size_t n, const char* label, const char* val, const char* unit)
+// Appends text to p, then blanks up to `width` characters (left-justified, as "%-Ns").
+char* PutLeft(char* p, const char* text, size_t width)
 {
-    char lab[64];
-    snprintf(lab, sizeof lab, "%s:", label);
-    return snprintf(buf, n, "%-18s %9s %-5s", lab, val, unit);
+    size_t n = strlen(text);
+    memcpy(p, text, n);
+    for (p += n; n < width; ++n)
+        *p++ = ' ';
+    return p;
+}
+
+// One cell, "%-18s %9s %-5s" with the label and its colon, written at p; returns the end.
+char* PrintCell(char* p, const char* label, const char* val, const char* unit)
+{
+    size_t ll = strlen(label);
+    memcpy(p, label, ll);
+    p[ll] = ':';
+    p += ll + 1;
+    for (++ll; ll < 18; ++ll)
+        *p++ = ' ';
+    *p++ = ' ';
+    size_t vl = strlen(val);
+    for (size_t i = vl; i < 9; ++i)
+        *p++ = ' ';
+    memcpy(p, val, vl);
+    p += vl;
+    *p++ = ' ';
+    return PutLeft(p, unit, 5);
 }
 
 // A row: the A->B cell and the B->A cell, each after five blanks; written with one call.
 void PrintRow(const char* label, const char* a, const char* ua, const char* b, const char* ub)
 {
-    char ca[128], cb[128];
-    PrintCell(ca, sizeof ca, label, a, ua);
-    PrintCell(cb, sizeof cb, label, b, ub);
-    printf("     %s     %s\n", ca, cb);
+    char row[512];  // labels, values (at most 63 characters) and units are short
+    char* p = PutLeft(row, "", 5);
+    p = PrintCell(p, label, a, ua);
+    p = PutLeft(p, "", 5);
+    p = PrintCell(p, label, b, ub);
+    *p++ = '\n';
+    fwrite(row, 1, size_t(p - row), stdout);
 }
 
 // Formats one integer value with a row's format, whose conversion decides the type passed.
