@@ -3,14 +3,15 @@
 # generated captures, in one run on the same files, and prints ratios against the floor.
 #   bench/run.sh [sizes...]        default sizes: 100000 1000000 10000000
 # Needs a Release build in build/ (cmake --preset release && cmake --build --preset release)
-# and GNU time. tshark is measured where it is installed (set TSHARK_MAX to skip it on larger
-# files; default 1000000 packets).
+# and GNU time. tshark is measured where it is installed, up to TSHARK_MAX packets (default
+# 1000000); all graphs (-G) up to GRAPHS_MAX packets (default 1000000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000 10000000)
 runs=${RUNS:-3}
 tshark_max=${TSHARK_MAX:-1000000}
+graphs_max=${GRAPHS_MAX:-1000000}
 bin=$PWD/build
 data=${BENCH_DIR:-/tmp/segscope-bench}
 mkdir -p "$data"
@@ -65,13 +66,15 @@ for n in "${sizes[@]}" conns; do
     row baseline "$base" "$base_rss"
     read -r t m < <(measure "$bin/segscope" -n "$file"); row "segscope -n" "$t" "$m"
     read -r t m < <(measure "$bin/segscope" -n -l -r -W "$file"); row "segscope -n -l -r -W" "$t" "$m"
-    read -r t m < <(runs=1 measure "$bin/segscope" -n -G "$file"); row "segscope -n -G" "$t" "$m"
     if [ "$label" = "1e6/1e5conn" ]; then
         conns=$("$bin/segscope" -n "$file" | grep -c '^ *[0-9]*: ')
-        read -r t m < <(measure "$bin/segscope" -n "$file")
+        read -r t m < <(runs=1 measure "$bin/segscope" -n "$file")
         awk -v c="$conns" -v m="$m" -v b="$base_rss" 'BEGIN {
             printf "%-12s %d connections, %.0f bytes of peak memory per connection (over the floor)\n",
                    "", c, (m - b) * 1024 / c }'
+    elif [ "$n" -le "$graphs_max" ]; then
+        # every direction of every connection gets three graph files
+        read -r t m < <(runs=1 measure "$bin/segscope" -n -G "$file"); row "segscope -n -G" "$t" "$m"
     fi
     if command -v tshark >/dev/null && [ "$n" -le "$tshark_max" ]; then
         read -r t m < <(runs=1 measure tshark -q -z conv,tcp -r "$file"); row "tshark conv,tcp" "$t" "$m"

@@ -54,6 +54,21 @@ void PrintRow(const char* label, const char* a, const char* ua, const char* b, c
 // Formats one integer value with a row's format, whose conversion decides the type passed.
 void FormatU(char* buf, size_t n, const char* format, uint32_t v)
 {
+    if (strcmp(format, "%8lu") == 0 && n > 11) {  // most rows: written without printf
+        char digits[10];
+        int k = 0;
+        do {
+            digits[k++] = char('0' + v % 10);
+            v /= 10;
+        } while (v);
+        char* p = buf;
+        for (int pad = 8 - k; pad > 0; --pad)
+            *p++ = ' ';
+        while (k)
+            *p++ = digits[--k];
+        *p = '\0';
+        return;
+    }
     char conv = format[strlen(format) - 1];
     if (conv == 'd' || conv == 'c')
         snprintf(buf, n, format, int(v));

@@ -22,6 +22,15 @@ unsigned quad_of(uint32_t seq) { return seq >> QUAD_BITS; }
 // and the allocator would otherwise see a malloc and a free for nearly every one.
 sent_seg* seg_pool = nullptr;
 
+// The quadrant of seq, re-centring the window only when seq is not in the centre already.
+seq_quad* centre_for(seq_quad** seq_quads, uint32_t seq)
+{
+    seq_quad* pq = seq_quads[seq >> QUAD_BITS];
+    if (pq && pq->prev && pq->next)
+        return pq;
+    return quad_for_seq(seq_quads, seq);
+}
+
 void release_seg(sent_seg* s)
 {
     s->next = seg_pool;
@@ -156,7 +165,7 @@ int rexmit(tcb* ptcb, uint32_t seq, uint32_t len, bool* pout_order)
 {
     *pout_order = false;
     uint32_t last = seq + len - 1;
-    seq_quad* pquad = quad_for_seq(ptcb->seq_quads, seq);
+    seq_quad* pquad = centre_for(ptcb->seq_quads, seq);
 
     if (quad_of(seq) == quad_of(last))
         return store_piece(ptcb, pquad, seq, len, pout_order);
@@ -195,7 +204,7 @@ void merge_acked(seq_quad* pquad)
 
 void ack_in(tcb* ptcb, uint32_t ack)
 {
-    seq_quad* pquad = quad_for_seq(ptcb->seq_quads, ack);
+    seq_quad* pquad = centre_for(ptcb->seq_quads, ack);
 
     // Everything in the quadrant below the acknowledgement number is covered.
     bool changed = false;

@@ -288,6 +288,15 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
     size_t p = 20;
     size_t end = 4 * size_t(tcp[12] >> 4);
 
+    // Most segments carry no-operation, no-operation, timestamps and nothing else: read them
+    // at once (the walk below would read the same and report nothing).
+    if (end == 32 && c.has(20, 12) && tcp[20] == 1 && tcp[21] == 1 && tcp[22] == 8 &&
+        tcp[23] == 10) {
+        opts.tsval = c.be32(24);
+        opts.tsecr = c.be32(28);
+        return &opts;
+    }
+
     while (p < end) {
         if (!c.has(p, 1)) {
             if (printtrunc)
