@@ -56,21 +56,11 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
             return 0;
         }
 
-        if (fread(ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
-            fprintf(stderr, "Couldn't read ether header\n");
+        if (!ReadEtherData(ep_hdr, ip_buf, stored, 0))
             return 0;
-        }
-        int n = int(stored - ETHER_HDR_LEN);
-        size_t rd = fread(ip_buf, 1, size_t(n), stdin);
-        if (rd < size_t(n)) {
-            if (rd > 0)
-                fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n", n);
-            return 0;
-        }
-
-        // A record whose IP protocol byte was not stored cannot be told to be TCP.
-        if (n < 10)
+        if (!IsTcpRecord(ep_hdr, ip_buf, stored))
             continue;
+        size_t n = stored - ETHER_HDR_LEN;
 
         ptime->tv_sec = time_t(uint32_t(uint32_t(mactime) + stamp / 1000));
         ptime->tv_usec = suseconds_t((stamp % 1000) * 1000);
@@ -80,9 +70,7 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
         *pplast = ip_buf + n - 1;
         *pphys = ep_hdr;
         *pphystype = PHYS_ETHER;
-
-        if (get_be16(ep_hdr + 12) == 0x0800 && ip_buf[9] == 6)
-            return 1;
+        return 1;
     }
 }
 

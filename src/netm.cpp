@@ -55,26 +55,10 @@ int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int*
             return 0;
         }
 
-        if (fread(ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
-            fprintf(stderr, "Couldn't read ether header\n");
-            return 0;
-        }
         // The data go to the packet buffer, the padding after them is passed over.
-        int n = int(padded - ETHER_HDR_LEN);
-        size_t want = cap_len - ETHER_HDR_LEN;
-        size_t rd = fread(ip_buf, 1, want, stdin);
-        if (rd == want) {
-            u_char padding[3];
-            rd += fread(padding, 1, size_t(padded - cap_len), stdin);
-        }
-        if (rd < size_t(n)) {
-            if (rd > 0)
-                fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n", n);
+        if (!ReadEtherData(ep_hdr, ip_buf, cap_len, size_t(padded - cap_len)))
             return 0;
-        }
-
-        // A record whose IP protocol byte was not captured cannot be told to be TCP.
-        if (cap_len < ETHER_HDR_LEN + 10)
+        if (!IsTcpRecord(ep_hdr, ip_buf, cap_len))
             continue;
 
         ptime->tv_sec = time_t(sec);
@@ -85,9 +69,7 @@ int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int*
         *pplast = ip_buf + (cap_len - ETHER_HDR_LEN) - 1;
         *pphys = ep_hdr;
         *pphystype = PHYS_ETHER;
-
-        if (get_be16(ep_hdr + 12) == 0x0800 && ip_buf[9] == 6)
-            return 1;
+        return 1;
     }
 }
 

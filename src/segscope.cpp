@@ -40,6 +40,27 @@ void* ReallocZ(void* block, size_t old_size, size_t new_size)
     return p;
 }
 
+bool ReadEtherData(u_char* ep_hdr, u_char* ip_buf, size_t stored, size_t padding)
+{
+    if (fread(ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
+        fprintf(stderr, "Couldn't read ether header\n");
+        return false;
+    }
+    size_t want = stored - ETHER_HDR_LEN;
+    size_t rd = fread(ip_buf, 1, want, stdin);
+    if (rd == want && padding) {
+        u_char pad[4];
+        rd += fread(pad, 1, padding < sizeof pad ? padding : sizeof pad, stdin);
+    }
+    if (rd < want + padding) {
+        if (rd > 0)
+            fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n",
+                    int(want + padding));
+        return false;
+    }
+    return true;
+}
+
 int AtoiClamped(const char* s)
 {
     errno = 0;

@@ -42,27 +42,10 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
             return 0;
         }
 
-        if (fread(ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
-            fprintf(stderr, "Couldn't read ether header\n");
-            return 0;
-        }
-
         // The data go to the packet buffer, the padding after them is passed over.
-        int n = int(padded - ETHER_HDR_LEN);
-        size_t want = incl_len - ETHER_HDR_LEN;
-        size_t rd = fread(ip_buf, 1, want, stdin);
-        if (rd == want) {
-            u_char padding[3];
-            rd += fread(padding, 1, size_t(padded - incl_len), stdin);
-        }
-        if (rd < size_t(n)) {
-            if (rd > 0)
-                fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n", n);
+        if (!ReadEtherData(ep_hdr, ip_buf, incl_len, size_t(padded - incl_len)))
             return 0;
-        }
-
-        // A record whose IP protocol byte was not captured cannot be told to be TCP.
-        if (incl_len < ETHER_HDR_LEN + 10)
+        if (!IsTcpRecord(ep_hdr, ip_buf, incl_len))
             continue;
 
         ptime->tv_sec = time_t(get_be32(hdr + 16));
@@ -73,9 +56,7 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
         *pplast = ip_buf + (incl_len - ETHER_HDR_LEN) - 1;
         *pphys = ep_hdr;
         *pphystype = PHYS_ETHER;
-
-        if (get_be16(ep_hdr + 12) == 0x0800 && ip_buf[9] == 6)
-            return 1;
+        return 1;
     }
 }
 
