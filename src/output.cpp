@@ -56,17 +56,12 @@ void FormatU(char* buf, size_t n, const char* format, uint32_t v)
 {
     if (strcmp(format, "%8lu") == 0 && n > 11) {  // most rows: written without printf
         char digits[10];
-        int k = 0;
-        do {
-            digits[k++] = char('0' + v % 10);
-            v /= 10;
-        } while (v);
+        int k = int(PutDecimal(digits, v) - digits);
         char* p = buf;
         for (int pad = 8 - k; pad > 0; --pad)
             *p++ = ' ';
-        while (k)
-            *p++ = digits[--k];
-        *p = '\0';
+        memcpy(p, digits, size_t(k));
+        p[k] = '\0';
         return;
     }
     char conv = format[strlen(format) - 1];

@@ -20,26 +20,10 @@ int plotter_ix = -1;
 int max_plotters = 0;
 const char* temp_color = nullptr;  // one pending slot for all plotters
 
-char time_bufs[4][20];
+char time_bufs[4][32];  // "%u.%04u" of any 32-bit values fits
 unsigned time_ring = 0;
 
 char letter_buf[9];
-
-// Decimal digits of v, at least `width` of them (leading zeros), written at p; returns the end.
-char* put_u32(char* p, uint32_t v, int width = 1)
-{
-    char tmp[10];
-    int n = 0;
-    do {
-        tmp[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n < width)
-        tmp[n++] = '0';
-    while (n)
-        *p++ = tmp[--n];
-    return p;
-}
 
 // The x value of a time, "%u.%04u": seconds, a point, and the microseconds / 100 (0.1 ms
 // resolution, truncated), in the next buffer of the ring.
@@ -47,9 +31,9 @@ const char* xp_timestamp(timeval t)
 {
     time_ring = (time_ring + 1) % 4;
     char* b = time_bufs[time_ring];
-    char* e = put_u32(b, unsigned(t.tv_sec));
+    char* e = PutDecimal(b, unsigned(t.tv_sec));
     *e++ = '.';
-    e = put_u32(e, unsigned(t.tv_usec / 100), 4);
+    e = PutDecimal(e, unsigned(t.tv_usec / 100), 4);
     *e = '\0';
     return b;
 }
@@ -72,7 +56,7 @@ struct cmd_line {
     }
     cmd_line& u32(uint32_t v)
     {
-        e = put_u32(e, v);
+        e = PutDecimal(e, v);
         return *this;
     }
     cmd_line& at(timeval t, uint32_t y) { return chr(' ').str(xp_timestamp(t)).chr(' ').u32(y); }

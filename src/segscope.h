@@ -57,6 +57,23 @@ constexpr u_char TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PUSH = 0x08, TH
                  TH_URG = 0x20;
 constexpr size_t TCP_HDR_MIN = 20;
 
+// Writes the decimal digits of v at p, at least min_digits of them (leading zeros); returns
+// the end. For output on hot paths, where a formatted write per number costs too much.
+inline char* PutDecimal(char* p, uint32_t v, int min_digits = 1)
+{
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n < min_digits)
+        tmp[n++] = '0';
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
 // Run-long signed counters wrap instead of overflowing.
 inline void wrap_inc(int& counter) { counter = int(unsigned(counter) + 1u); }
 

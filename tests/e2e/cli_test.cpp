@@ -62,16 +62,7 @@ std::string usage_block()
 
 const char* const kHttpUsage = "\t\t-H[P]\tprint info about http traffic (on port P, default 80)\n";
 
-std::string one_conn_pcap(const TempDir& d)
-{
-    std::vector<Record> recs;
-    Conn c(recs, ip4(10, 0, 0, 1), 1024, ip4(10, 0, 0, 2), 80);
-    c.handshake(1.0);
-    c.send(true, 1.01, ACK | PSH, 100);
-    c.send(false, 1.02, ACK, 0);
-    c.close(1.03);
-    return d.capture("one.pcap", pcap_file(recs));
-}
+std::string one_conn_pcap(const TempDir& d) { return d.capture("one.pcap", pcap_file(simple_conn())); }
 
 }  // namespace
 

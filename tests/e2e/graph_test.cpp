@@ -15,12 +15,7 @@ const uint32_t A = ip4(10, 0, 0, 1), B = ip4(10, 0, 0, 2);
 
 std::vector<Record> two_conns()
 {
-    std::vector<Record> recs;
-    Conn c(recs, A, 1024, B, 80);
-    c.handshake(1.0);
-    c.send(true, 1.01, ACK | PSH, 100);
-    c.send(false, 1.02, ACK, 0);
-    c.close(1.03);
+    std::vector<Record> recs = simple_conn();
     Conn h(recs, A, 1025, B, 80);  // incomplete: no FINs
     h.handshake(2.0);
     return recs;

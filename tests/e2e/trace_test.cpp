@@ -13,17 +13,6 @@ namespace {
 
 const uint32_t A = ip4(10, 0, 0, 1), B = ip4(10, 0, 0, 2);
 
-// SYN, SYN-ACK, ACK; 100 bytes from A; B acknowledges; FINs both ways.
-std::vector<Record> simple_conn()
-{
-    std::vector<Record> recs;
-    Conn c(recs, A, 1024, B, 80);
-    c.handshake(1.0);
-    c.send(true, 1.01, ACK | PSH, 100);
-    c.send(false, 1.02, ACK, 0);
-    c.close(1.03);
-    return recs;
-}
 
 }  // namespace
 

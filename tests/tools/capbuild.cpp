@@ -190,6 +190,17 @@ void Conn::close(double t)
     send(true, t + 0.003, ACK, 0);
 }
 
+std::vector<Record> simple_conn()
+{
+    std::vector<Record> recs;
+    Conn c(recs, ip4(10, 0, 0, 1), 1024, ip4(10, 0, 0, 2), 80);
+    c.handshake(1.0);
+    c.send(true, 1.01, ACK | PSH, 100);
+    c.send(false, 1.02, ACK, 0);
+    c.close(1.03);
+    return recs;
+}
+
 std::string pcap_file(const std::vector<Record>& recs, uint32_t linktype, uint32_t snaplen)
 {
     std::string s;

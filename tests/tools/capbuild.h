@@ -73,6 +73,10 @@ private:
     uint16_t pa_, pb_;
 };
 
+// A complete connection from 10.0.0.1:1024 to 10.0.0.2:80 starting at 1 s: SYN, SYN-ACK,
+// ACK; 100 bytes from A with PUSH; B acknowledges them; FINs both ways (9 packets).
+std::vector<Record> simple_conn();
+
 // Writers. Each returns the whole file.
 std::string pcap_file(const std::vector<Record>& recs, uint32_t linktype = 1,
                       uint32_t snaplen = 65535);
