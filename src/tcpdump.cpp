@@ -156,6 +156,9 @@ pread_f* is_tcpdump()
         if (fd >= 0)
             close(fd);
     } else {
+        // Large reads: a savefile is read front to back, and a system call per 4 KB would
+        // cost more than the analysis of the packets in it.
+        setvbuf(fp, nullptr, _IOFBF, 1 << 20);
         p = pcap_fopen_offline(fp, errbuf);
         if (p == nullptr)
             fclose(fp);
