@@ -158,7 +158,7 @@ pread_f* is_tcpdump()
     } else {
         // Large reads: a savefile is read front to back, and a system call per 4 KB would
         // cost more than the analysis of the packets in it.
-        setvbuf(fp, nullptr, _IOFBF, 1 << 20);
+        setvbuf(fp, nullptr, _IOFBF, 1 << 16);
         p = pcap_fopen_offline(fp, errbuf);
         if (p == nullptr)
             fclose(fp);
