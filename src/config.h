@@ -8,6 +8,9 @@
 constexpr size_t IP_MAXPACKET_LEN = 65535;
 // Length of an Ethernet-layout link header.
 constexpr size_t ETHER_HDR_LEN = 14;
+// Read buffer of a capture file. Captures are read front to back in small records; the C
+// library's default buffer (a block) would cost a system call for every few dozen packets.
+constexpr size_t INPUT_BUF_SIZE = size_t(1) << 20;
 // Buckets of the connection lookup table (a prime).
 constexpr int CONN_HASH_SIZE = 1021;
 // Initial length of the connection table.

@@ -23,7 +23,8 @@ unsigned quad_of(uint32_t seq) { return seq >> QUAD_BITS; }
 sent_seg* seg_pool = nullptr;
 
 // The quadrant of seq, re-centring the window only when seq is not in the centre already.
-seq_quad* centre_for(seq_quad** seq_quads, uint32_t seq)
+// Nearly every call finds the centre: that test is inlined, the re-centring is not.
+[[gnu::always_inline]] inline seq_quad* centre_for(seq_quad** seq_quads, uint32_t seq)
 {
     seq_quad* pq = seq_quads[seq >> QUAD_BITS];
     if (pq && pq->prev && pq->next)
@@ -39,7 +40,7 @@ void release_seg(sent_seg* s)
 
 }  // namespace
 
-seq_quad* quad_for_seq(seq_quad** seq_quads, uint32_t seq)
+[[gnu::noinline]] seq_quad* quad_for_seq(seq_quad** seq_quads, uint32_t seq)
 {
     unsigned q = quad_of(seq);
     seq_quad* pq = seq_quads[q];
@@ -121,44 +122,63 @@ void rexmit_timing(tcb* ptcb, sent_seg* pseg)
     pseg->time = current_time;
 }
 
-int store_piece(tcb* ptcb, seq_quad* pquad, uint32_t seq, uint32_t len, bool* pout_order)
+namespace {
+
+// Appends the range first..last after the quadrant's tail.
+void append_range(seq_quad* pquad, uint32_t first, uint32_t last)
 {
-    uint32_t first = seq;
-    const uint32_t last = seq + len - 1;
+    sent_seg* pnew = new_sent_seg(first, last - first + 1);
+    link_sent_seg(pquad, pnew, pquad->tail, nullptr);
+}
+
+// The walk of store_piece from the head, for data that is not beyond everything stored.
+[[gnu::noinline]] int store_walk(tcb* ptcb, seq_quad* pquad, uint32_t first, uint32_t last,
+                                 bool* pout_order)
+{
     int result = 0;
     bool timed = false;
 
-    if (!(pquad->tail && first > pquad->tail->seq_last)) {
-        for (sent_seg* r = pquad->head; r; r = r->next) {
-            if (first > r->seq_last)
-                continue;
-            if (first < r->seq_first) {
-                // The remainder begins in the hole before r.
-                if (last < r->seq_last)
-                    *pout_order = true;
-                sent_seg* pnew = new_sent_seg(first, last - first + 1);
-                link_sent_seg(pquad, pnew, r->prev, r);
-                if (last < r->seq_first)
-                    return result;
-                pnew->seq_last = r->seq_first - 1;
-                first = r->seq_first;
-            }
-            // The remainder now begins inside r.
-            ++r->retrans;
-            if (!timed) {
-                rexmit_timing(ptcb, r);
-                timed = true;
-            }
-            if (last <= r->seq_last)
-                return result + int(last - first + 1);
-            result += int(r->seq_last - first + 1);
-            first = r->seq_last + 1;
+    for (sent_seg* r = pquad->head; r; r = r->next) {
+        if (first > r->seq_last)
+            continue;
+        if (first < r->seq_first) {
+            // The remainder begins in the hole before r.
+            if (last < r->seq_last)
+                *pout_order = true;
+            sent_seg* pnew = new_sent_seg(first, last - first + 1);
+            link_sent_seg(pquad, pnew, r->prev, r);
+            if (last < r->seq_first)
+                return result;
+            pnew->seq_last = r->seq_first - 1;
+            first = r->seq_first;
         }
+        // The remainder now begins inside r.
+        ++r->retrans;
+        if (!timed) {
+            rexmit_timing(ptcb, r);
+            timed = true;
+        }
+        if (last <= r->seq_last)
+            return result + int(last - first + 1);
+        result += int(r->seq_last - first + 1);
+        first = r->seq_last + 1;
     }
 
-    sent_seg* pnew = new_sent_seg(first, last - first + 1);
-    link_sent_seg(pquad, pnew, pquad->tail, nullptr);
+    append_range(pquad, first, last);
     return result;
+}
+
+}  // namespace
+
+int store_piece(tcb* ptcb, seq_quad* pquad, uint32_t seq, uint32_t len, bool* pout_order)
+{
+    const uint32_t last = seq + len - 1;
+    // New data beyond everything stored, the usual case: no walk.
+    if (pquad->tail && seq > pquad->tail->seq_last) {
+        append_range(pquad, seq, last);
+        return 0;
+    }
+    return store_walk(ptcb, pquad, seq, last, pout_order);
 }
 
 int rexmit(tcb* ptcb, uint32_t seq, uint32_t len, bool* pout_order)

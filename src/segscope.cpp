@@ -487,6 +487,9 @@ int segscope_main(int argc, char* argv[])
             perror(fname);
             exit(255);
         }
+        // Large reads for the readers that read standard input themselves.
+        static char stdin_buf[INPUT_BUF_SIZE];
+        setvbuf(stdin, stdin_buf, _IOFBF, sizeof stdin_buf);
         struct stat st;
         if (fstat(fileno(stdin), &st) != 0) {
             perror("fstat");

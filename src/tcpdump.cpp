@@ -22,64 +22,38 @@ pcap_t* pcap_handle = nullptr;
 int link_type = 0;  // of pcap_handle
 
 // The record just read. Its bytes stay in libpcap's buffer, which holds them until the next
-// record is read: the packet is handed back in place, without a copy.
-u_char ep_hdr[ETHER_HDR_LEN];      // the link header of SLIP and FDDI records: zeros, IP type
-pcap_pkthdr rec_hdr;               // record header
-const u_char* rec_phys = nullptr;  // link header in Ethernet layout
-const u_char* rec_ip = nullptr;    // first byte after the link-level header
-const u_char* rec_last = nullptr;  // last captured byte
-bool rec_usable = false;           // the record just read can be handed back
-int fddi_offset = -1;              // offset of the IP header in FDDI records, once found
+// record is read: the packet is handed back in place, without a copy. The callback keeps the
+// header (libpcap's copy does not outlive the dispatch) and the bytes; the reader takes the
+// link header off.
+u_char ep_hdr[ETHER_HDR_LEN];        // the link header of SLIP and FDDI records: zeros, IP type
+pcap_pkthdr rec_hdr;                 // record header
+const u_char* rec_bytes = nullptr;   // the record's captured bytes
+int fddi_offset = -1;                // offset of the IP header in FDDI records, once found
 
 constexpr int DLT_ETHER = 1, DLT_SLIP_ = 8, DLT_FDDI_ = 10;
 constexpr u_char fddi_snap[7] = {0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
 
-// Takes the captured bytes from offset off of the record as the packet. A record whose IP
-// protocol byte was not captured is not usable: it cannot be told to be TCP.
-void take_ip(const u_char* bytes, size_t caplen, size_t off)
+// Offset of the IP header in the record just read, and its link header; -1 when the record
+// has none (too short for its link header, or an FDDI record before any LLC/SNAP header).
+long link_offset(size_t caplen, const u_char** pphys)
 {
-    if (caplen < off + 10) {
-        if (debug > 2)
-            fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for an IP header\n",
-                    (unsigned long)caplen);
-        return;
-    }
-    rec_ip = bytes + off;
-    rec_last = bytes + caplen - 1;
-    rec_usable = true;
-}
-
-}  // namespace
-
-void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_char* bytes)
-{
-    // The packet buffer holds the largest IP datagram: longer records are cut to it.
-    size_t caplen = header->caplen;
-    if (caplen > IP_MAXPACKET_LEN)
-        caplen = IP_MAXPACKET_LEN;
-    rec_hdr = *header;
-    rec_usable = false;
-
-    int type = link_type;
-    switch (type) {
+    switch (link_type) {
     case DLT_ETHER:
         if (caplen < ETHER_HDR_LEN) {
             if (debug > 2)
                 fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for a link header\n",
                         (unsigned long)caplen);
-            return;
+            return -1;
         }
-        rec_phys = bytes;
-        take_ip(bytes, caplen, ETHER_HDR_LEN);
-        break;
+        *pphys = rec_bytes;
+        return ETHER_HDR_LEN;
     case DLT_SLIP_:
-        rec_phys = ep_hdr;
-        take_ip(bytes, caplen, 16);
-        break;
+        *pphys = ep_hdr;
+        return 16;
     case DLT_FDDI_:
         if (fddi_offset < 0 && caplen >= sizeof fddi_snap) {
             for (size_t i = 0; i + sizeof fddi_snap <= caplen; ++i) {
-                if (memcmp(bytes + i, fddi_snap, sizeof fddi_snap) == 0) {
+                if (memcmp(rec_bytes + i, fddi_snap, sizeof fddi_snap) == 0) {
                     fddi_offset = int(i + sizeof fddi_snap);
                     break;
                 }
@@ -88,15 +62,22 @@ void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_ch
         if (fddi_offset < 0) {
             if (debug > 2)
                 fprintf(stderr, "pread_tcpdump: no LLC/SNAP IP header in FDDI record, skipped\n");
-            return;
+            return -1;
         }
-        rec_phys = ep_hdr;
-        take_ip(bytes, caplen, size_t(fddi_offset));
-        break;
+        *pphys = ep_hdr;
+        return fddi_offset;
     default:
-        fprintf(stderr, "Don't understand packet format (%d)\n", type);
+        fprintf(stderr, "Don't understand packet format (%d)\n", link_type);
         exit(1);
     }
+}
+
+}  // namespace
+
+void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_char* bytes)
+{
+    rec_hdr = *header;
+    rec_bytes = bytes;
 }
 
 int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
@@ -104,29 +85,43 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
 {
     for (;;) {
         int ret = pcap_dispatch(pcap_handle, 1, copy_tcpdump_record, nullptr);
-        if (ret == -1) {
-            const char* err = pcap_geterr(pcap_handle);
-            if (err && *err)
-                fprintf(stderr, "PCAP error: '%s'\n", err);
+        if (ret != 1) {
+            if (ret == -1) {
+                const char* err = pcap_geterr(pcap_handle);
+                if (err && *err)
+                    fprintf(stderr, "PCAP error: '%s'\n", err);
+            }
             return 0;
         }
-        if (ret != 1)
-            return 0;
 
-        if (!rec_usable)
+        // The packet buffer holds the largest IP datagram: longer records are cut to it.
+        size_t caplen = rec_hdr.caplen;
+        if (caplen > IP_MAXPACKET_LEN)
+            caplen = IP_MAXPACKET_LEN;
+        const u_char* phys;
+        long off = link_offset(caplen, &phys);
+        if (off < 0)
             continue;
+        // A record whose IP protocol byte was not captured cannot be told to be TCP.
+        if (caplen < size_t(off) + 10) {
+            if (debug > 2)
+                fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for an IP header\n",
+                        (unsigned long)caplen);
+            continue;
+        }
+        const u_char* ip = rec_bytes + off;
 
-        *pphys = rec_phys;
+        *pphys = phys;
         *pphystype = PHYS_ETHER;
-        *ppip = rec_ip;
-        *pplast = rec_last;
+        *ppip = ip;
+        *pplast = rec_bytes + caplen - 1;
         ptime->tv_sec = rec_hdr.ts.tv_sec;
         ptime->tv_usec = rec_hdr.ts.tv_usec;
         *plen = int(rec_hdr.len);
         *ptlen = int(rec_hdr.caplen);
 
-        bool is_ip = get_be16(rec_phys + 12) == 0x0800;
-        bool is_tcp = rec_ip[9] == 6;
+        bool is_ip = get_be16(phys + 12) == 0x0800;
+        bool is_tcp = ip[9] == 6;
         if (is_ip && is_tcp)
             return 1;
         if (debug > 2) {
@@ -156,9 +151,10 @@ pread_f* is_tcpdump()
         if (fd >= 0)
             close(fd);
     } else {
-        // Large reads: a savefile is read front to back, and a system call per 4 KB would
-        // cost more than the analysis of the packets in it.
-        setvbuf(fp, nullptr, _IOFBF, 1 << 16);
+        // Large reads (see INPUT_BUF_SIZE). The buffer must be given: the C library keeps its
+        // own size when it allocates one. One savefile is open at a time.
+        static char read_buf[INPUT_BUF_SIZE];
+        setvbuf(fp, read_buf, _IOFBF, sizeof read_buf);
         p = pcap_fopen_offline(fp, errbuf);
         if (p == nullptr)
             fclose(fp);

@@ -216,11 +216,31 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     return ptp;
 }
 
-tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
-{
-    pair_addr k = MakeKey(ip, tcp);
-    tcp_pair** phead = &conn_hash[k.hash % CONN_HASH_SIZE];
+namespace {
 
+// The direction in which the key matches the record's addresses and ports, or 0. Equal
+// addresses and ports imply equal hashes, so the hashes need no comparison here.
+int key_direction(const pair_addr& a, const pair_addr& k)
+{
+    uint64_t ra, ka;  // both addresses, as stored
+    uint32_t rp, kp;  // both ports
+    memcpy(&ra, &a.a_addr, 8);
+    memcpy(&ka, &k.a_addr, 8);
+    memcpy(&rp, &a.a_port, 4);
+    memcpy(&kp, &k.a_port, 4);
+    if (ra == ka && rp == kp)
+        return A2B;
+    if (ra == (ka << 32 | ka >> 32) && rp == (kp << 16 | kp >> 16))
+        return B2A;
+    return 0;
+}
+static_assert(offsetof(pair_addr, b_addr) == offsetof(pair_addr, a_addr) + 4);
+static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2);
+
+// The walk of the whole chain from its head.
+[[gnu::noinline]] tcp_pair* FindConnWalk(const pair_addr& k, tcp_pair** phead,
+                                         const u_char* ip, const u_char* tcp, int* pdir)
+{
     tcp_pair* prev = nullptr;
     for (tcp_pair* ptp = *phead; ptp; prev = ptp, ptp = ptp->bucket_next) {
         wrap_inc(search_count);
@@ -271,39 +291,41 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
     return ptp;
 }
 
+}  // namespace
+
+tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
+{
+    pair_addr k = MakeKey(ip, tcp);
+    tcp_pair** phead = &conn_hash[k.hash % CONN_HASH_SIZE];
+
+    // Nearly always the packet's connection heads its chain, active and far from idle (less
+    // than 240 whole seconds since its last packet): the walk would stop there at once.
+    tcp_pair* ptp = *phead;
+    if (ptp && !ptp->inactive && current_time.tv_sec - ptp->last_time.tv_sec < 240) {
+        if (int dir = key_direction(ptp->addr, k)) {
+            wrap_inc(search_count);
+            *pdir = dir;
+            return ptp;
+        }
+    }
+    return FindConnWalk(k, phead, ip, tcp, pdir);
+}
+
 // ---------------------------------------------------------------------------
 // TCP options.
 
-tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
+namespace {
+
+// The walk over the option bytes from offset p to end (the header length), into opts.
+[[gnu::noinline]] void ParseOptionsWalk(const captured_bytes& c, size_t p, size_t end)
 {
-    opts.mss = 0xFFFF;
-    opts.ws = 0xFF;
-    opts.tsval = 0xFFFFFFFF;
-    opts.tsecr = 0xFFFFFFFF;
-    opts.sack_req = 0;
-    opts.sack_count = -1;
-
-    // Offsets may run past what was captured; they are only compared with it.
-    captured_bytes c{tcp, captured_from(tcp, plast)};
-    size_t p = 20;
-    size_t end = 4 * size_t(tcp[12] >> 4);
-
-    // Most segments carry no-operation, no-operation, timestamps and nothing else: read them
-    // at once (the walk below would read the same and report nothing).
-    if (end == 32 && c.has(20, 12) && tcp[20] == 1 && tcp[21] == 1 && tcp[22] == 8 &&
-        tcp[23] == 10) {
-        opts.tsval = c.be32(24);
-        opts.tsecr = c.be32(28);
-        return &opts;
-    }
-
     while (p < end) {
         if (!c.has(p, 1)) {
             if (printtrunc)
                 fprintf(stderr, "ParseOptions: packet %d too short to parse remaining options\n",
                         pnum);
             wrap_inc(ctrunc);
-            return &opts;
+            return;
         }
         u_char kind = c.u8(p);
         if (kind == 0 || kind == 1) {
@@ -330,14 +352,14 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
                         "other options\n",
                         pnum, OptName(kind));
             wrap_inc(ctrunc);
-            return &opts;
+            return;
         }
         size_t len = c.u8(p + 1);
         if (len == 0) {
             fprintf(stderr,
                     "ParseOptions: packet %d %s option has length 0, skipping other options\n",
                     pnum, OptName(kind));
-            return &opts;
+            return;
         }
 
         // Values sit at their fixed places whatever the length byte says.
@@ -372,11 +394,108 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
         }
         p += len;
     }
+}
+
+}  // namespace
+
+tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
+{
+    opts.mss = 0xFFFF;
+    opts.ws = 0xFF;
+    opts.tsval = 0xFFFFFFFF;
+    opts.tsecr = 0xFFFFFFFF;
+    opts.sack_req = 0;
+    opts.sack_count = -1;
+
+    // Offsets may run past what was captured; they are only compared with it.
+    captured_bytes c{tcp, captured_from(tcp, plast)};
+    size_t end = 4 * size_t(tcp[12] >> 4);
+
+    // Most segments carry no-operation, no-operation, timestamps and nothing else: read them
+    // at once (the walk would read the same and report nothing).
+    if (end == 32 && c.has(20, 12) && tcp[20] == 1 && tcp[21] == 1 && tcp[22] == 8 &&
+        tcp[23] == 10) {
+        opts.tsval = c.be32(24);
+        opts.tsecr = c.be32(28);
+    } else if (end > 20) {
+        ParseOptionsWalk(c, 20, end);
+    }
     return &opts;
 }
 
 // ---------------------------------------------------------------------------
 // Segment analysis.
+
+namespace {
+
+// The marks of a segment on its sender's time-sequence graph.
+[[gnu::noinline]] void plot_segment(PLOTTER from_tsg, bool syn, bool fin, bool push,
+                                    bool is_rexmit, uint32_t data_len, uint32_t seq,
+                                    uint32_t end)
+{
+    plotter_perm_color(from_tsg, data_color);
+    if (syn) {
+        plotter_perm_color(from_tsg, synfin_color);
+        plotter_diamond(from_tsg, current_time, seq);
+        plotter_text(from_tsg, current_time, end, "a", "SYN");
+        plotter_uarrow(from_tsg, current_time, end);
+        plotter_line(from_tsg, current_time, seq, current_time, end);
+    } else if (fin) {
+        plotter_perm_color(from_tsg, synfin_color);
+        plotter_box(from_tsg, current_time, seq);
+        plotter_text(from_tsg, current_time, end, "a", "FIN");
+        plotter_uarrow(from_tsg, current_time, end);
+        plotter_line(from_tsg, current_time, seq, current_time, end);
+    } else if (data_len != 0) {
+        if (is_rexmit)
+            plotter_perm_color(from_tsg, retrans_color);
+        plotter_darrow(from_tsg, current_time, seq);
+        if (push) {
+            plotter_temp_color(from_tsg, push_color);
+            plotter_diamond(from_tsg, current_time, end);
+            plotter_temp_color(from_tsg, push_color);
+            plotter_dot(from_tsg, current_time, end);
+        } else {
+            plotter_uarrow(from_tsg, current_time, end);
+        }
+        plotter_line(from_tsg, current_time, seq, current_time, end);
+    }
+}
+
+// The acknowledgement and window lines of an ACK on the graph of the data it acknowledges,
+// and its SACK blocks.
+[[gnu::noinline]] void plot_ack(PLOTTER to_tsg, const tcb* thisdir, uint32_t ack,
+                                uint32_t edge, const tcp_options* po)
+{
+    if (thisdir->last_ack_time.tv_sec != -1) {
+        plotter_perm_color(to_tsg, ack_color);
+        plotter_line(to_tsg, thisdir->last_ack_time, thisdir->last_ack, current_time,
+                     thisdir->last_ack);
+        if (thisdir->last_ack != ack)
+            plotter_line(to_tsg, current_time, thisdir->last_ack, current_time, ack);
+        else
+            plotter_dtick(to_tsg, current_time, ack);
+
+        plotter_perm_color(to_tsg, window_color);
+        plotter_line(to_tsg, thisdir->last_ack_time, thisdir->last_win_edge, current_time,
+                     thisdir->last_win_edge);
+        if (thisdir->last_win_edge != edge)
+            plotter_line(to_tsg, current_time, thisdir->last_win_edge, current_time, edge);
+        else
+            plotter_utick(to_tsg, current_time, edge);
+    }
+
+    if (show_sacks && po->sack_count > 0) {
+        for (int i = 0; i < po->sack_count; ++i) {
+            plotter_perm_color(to_tsg, sack_color);
+            plotter_line(to_tsg, current_time, po->sacks[i].left_edge, current_time,
+                         po->sacks[i].right_edge);
+            plotter_text(to_tsg, current_time, po->sacks[i].right_edge, "a", "S");
+        }
+    }
+}
+
+}  // namespace
 
 tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 {
@@ -486,35 +605,8 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
         }
     }
 
-    if (from_tsg != NO_PLOTTER) {
-        plotter_perm_color(from_tsg, data_color);
-        if (syn) {
-            plotter_perm_color(from_tsg, synfin_color);
-            plotter_diamond(from_tsg, current_time, seq);
-            plotter_text(from_tsg, current_time, end, "a", "SYN");
-            plotter_uarrow(from_tsg, current_time, end);
-            plotter_line(from_tsg, current_time, seq, current_time, end);
-        } else if (fin) {
-            plotter_perm_color(from_tsg, synfin_color);
-            plotter_box(from_tsg, current_time, seq);
-            plotter_text(from_tsg, current_time, end, "a", "FIN");
-            plotter_uarrow(from_tsg, current_time, end);
-            plotter_line(from_tsg, current_time, seq, current_time, end);
-        } else if (data_len != 0) {
-            if (is_rexmit)
-                plotter_perm_color(from_tsg, retrans_color);
-            plotter_darrow(from_tsg, current_time, seq);
-            if (push) {
-                plotter_temp_color(from_tsg, push_color);
-                plotter_diamond(from_tsg, current_time, end);
-                plotter_temp_color(from_tsg, push_color);
-                plotter_dot(from_tsg, current_time, end);
-            } else {
-                plotter_uarrow(from_tsg, current_time, end);
-            }
-            plotter_line(from_tsg, current_time, seq, current_time, end);
-        }
-    }
+    if (from_tsg != NO_PLOTTER)
+        plot_segment(from_tsg, syn, fin, push, is_rexmit, data_len, seq, end);
 
     if (rst) {
         if (to_tsg != NO_PLOTTER) {
@@ -551,32 +643,8 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 
         ++thisdir->ack_pkts_sent;
 
-        if (to_tsg != NO_PLOTTER && thisdir->last_ack_time.tv_sec != -1) {
-            plotter_perm_color(to_tsg, ack_color);
-            plotter_line(to_tsg, thisdir->last_ack_time, thisdir->last_ack, current_time,
-                         thisdir->last_ack);
-            if (thisdir->last_ack != ack)
-                plotter_line(to_tsg, current_time, thisdir->last_ack, current_time, ack);
-            else
-                plotter_dtick(to_tsg, current_time, ack);
-
-            plotter_perm_color(to_tsg, window_color);
-            plotter_line(to_tsg, thisdir->last_ack_time, thisdir->last_win_edge, current_time,
-                         thisdir->last_win_edge);
-            if (thisdir->last_win_edge != edge)
-                plotter_line(to_tsg, current_time, thisdir->last_win_edge, current_time, edge);
-            else
-                plotter_utick(to_tsg, current_time, edge);
-        }
-
-        if (to_tsg != NO_PLOTTER && show_sacks && po->sack_count > 0) {
-            for (int i = 0; i < po->sack_count; ++i) {
-                plotter_perm_color(to_tsg, sack_color);
-                plotter_line(to_tsg, current_time, po->sacks[i].left_edge, current_time,
-                             po->sacks[i].right_edge);
-                plotter_text(to_tsg, current_time, po->sacks[i].right_edge, "a", "S");
-            }
-        }
+        if (to_tsg != NO_PLOTTER)
+            plot_ack(to_tsg, thisdir, ack, edge, po);
 
         thisdir->last_ack_time = current_time;
         thisdir->last_ack = ack;
