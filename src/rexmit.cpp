@@ -47,10 +47,15 @@ void release_seg(sent_seg* s)
     if (pq && pq->prev && pq->next)
         return pq;
 
+    // The table is the first member of its direction's store, next to the records' places.
+    quad_store* store = reinterpret_cast<quad_store*>(seq_quads);
     unsigned qn = (q + 1) % 4, qp = (q + 3) % 4, qo = (q + 2) % 4;
-    for (unsigned i : {q, qn, qp})
-        if (seq_quads[i] == nullptr)
-            seq_quads[i] = static_cast<seq_quad*>(MallocZ(sizeof(seq_quad)));
+    for (unsigned i : {q, qn, qp}) {
+        if (seq_quads[i] == nullptr) {
+            store->slot[i] = seq_quad{};
+            seq_quads[i] = &store->slot[i];
+        }
+    }
     if (seq_quads[qo])
         free_quad(&seq_quads[qo]);
 
@@ -72,7 +77,7 @@ void free_quad(seq_quad** ppquad)
         release_seg(s);
         s = next;
     }
-    free(pq);
+    *pq = seq_quad{};  // its place in the store is free again
     *ppquad = nullptr;
 }
 

@@ -130,6 +130,15 @@ struct seq_quad {
     seq_quad* next;
 };
 
+// The segment store of one direction, kept inside its tcb: the table of the four quadrants
+// (what seq_quads points to) and, next to it, the place of each quadrant's record, which
+// exists while its table entry is set. The store is read for nearly every packet; in the
+// record it shares the cache lines of the direction's counters.
+struct quad_store {
+    seq_quad* table[4];
+    seq_quad slot[4];
+};
+
 // ---------------------------------------------------------------------------
 // Connection record.
 struct tcp_pair;
@@ -145,6 +154,9 @@ struct pair_addr {
 struct tcb {
     tcp_pair* owner;
     tcb* reverse;
+    // Read for every packet: kept with the counters below, on the record's first lines.
+    seq_quad** seq_quads;  // four quadrants: the table of a quad_store
+    PLOTTER tsg_plotter;
 
     uint32_t last_ack;
     uint32_t syn_seq;
@@ -197,8 +209,8 @@ struct tcb {
     uint32_t segs_cum_acked;
     uint32_t unknown_acks;
     uint32_t duplicate_acks;
+    quad_store quads;  // the store seq_quads points to
 
-    seq_quad** seq_quads;  // four quadrants
     uint32_t max_retrans;
     uint32_t min_retr_time;  // microseconds
     uint32_t max_retr_time;
@@ -214,7 +226,6 @@ struct tcb {
     PLOTTER tput_plotter;
     timeval tput_prev_time;
 
-    PLOTTER tsg_plotter;
     MFILE* rtt_dump_file;
     PLOTTER rtt_plotter;
     uint32_t rtt_prev_sample;  // microseconds

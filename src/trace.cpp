@@ -211,8 +211,8 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
             new_plotter(&ptp->b2a, title, "time", "sequence number", "_tsg.xpl");
     }
 
-    ptp->a2b.seq_quads = static_cast<seq_quad**>(MallocZ(4 * sizeof(seq_quad*)));
-    ptp->b2a.seq_quads = static_cast<seq_quad**>(MallocZ(4 * sizeof(seq_quad*)));
+    ptp->a2b.seq_quads = ptp->a2b.quads.table;  // zero-filled with the record
+    ptp->b2a.seq_quads = ptp->b2a.quads.table;
     return ptp;
 }
 

@@ -22,7 +22,7 @@ protected:
         pair.a2b.owner = pair.b2a.owner = &pair;
         pair.a2b.reverse = &pair.b2a;
         pair.b2a.reverse = &pair.a2b;
-        t->seq_quads = static_cast<seq_quad**>(MallocZ(4 * sizeof(seq_quad*)));
+        t->seq_quads = t->quads.table;
         at(1.0);
     }
     void TearDown() override
@@ -30,7 +30,6 @@ protected:
         for (int q = 0; q < 4; ++q)
             if (t->seq_quads[q])
                 free_quad(&t->seq_quads[q]);
-        free(t->seq_quads);
     }
     static void at(double secs)
     {
