@@ -138,6 +138,8 @@ struct quad_store {
     seq_quad* table[4];
     seq_quad slot[4];
 };
+// quad_for_seq finds the store from its table.
+static_assert(std::is_standard_layout_v<quad_store> && offsetof(quad_store, table) == 0);
 
 // ---------------------------------------------------------------------------
 // Connection record.

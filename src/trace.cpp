@@ -222,12 +222,14 @@ namespace {
 // addresses and ports imply equal hashes, so the hashes need no comparison here.
 int key_direction(const pair_addr& a, const pair_addr& k)
 {
+    const auto* rb = reinterpret_cast<const unsigned char*>(&a);
+    const auto* kb = reinterpret_cast<const unsigned char*>(&k);
     uint64_t ra, ka;  // both addresses, as stored
     uint32_t rp, kp;  // both ports
-    memcpy(&ra, &a.a_addr, 8);
-    memcpy(&ka, &k.a_addr, 8);
-    memcpy(&rp, &a.a_port, 4);
-    memcpy(&kp, &k.a_port, 4);
+    memcpy(&ra, rb + offsetof(pair_addr, a_addr), 8);
+    memcpy(&ka, kb + offsetof(pair_addr, a_addr), 8);
+    memcpy(&rp, rb + offsetof(pair_addr, a_port), 4);
+    memcpy(&kp, kb + offsetof(pair_addr, a_port), 4);
     if (ra == ka && rp == kp)
         return A2B;
     if (ra == (ka << 32 | ka >> 32) && rp == (kp << 16 | kp >> 16))
