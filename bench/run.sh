@@ -35,16 +35,36 @@ measure() {
     echo "$best $rss"
 }
 
-printf '%-12s %-22s %9s %8s %10s %10s\n' packets tool seconds ratio ns/packet peak-MB
+# Start-up time of each command: its best time on a capture of ten packets. The net cost per
+# packet leaves it out, so that growth with size is not hidden by it on the small files.
+tiny=$data/p10.pcap
+[ -f "$tiny" ] && [ "$tiny" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n 10 -o "$tiny"
+declare -A start
+for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -G" tshark; do
+    case $tool in
+    baseline) read -r t _ < <(measure "$bin/baseline" "$tiny") ;;
+    tshark) command -v tshark >/dev/null || continue
+            read -r t _ < <(measure tshark -q -z conv,tcp -r "$tiny") ;;
+    *) read -r t _ < <(measure "$bin/segscope" $tool "$tiny") ;;
+    esac
+    start[$tool]=$t
+done
+
+printf '%-12s %-22s %9s %8s %10s %10s %10s\n' packets tool seconds ratio ns/packet net-ns/pkt \
+    peak-MB
+row() {  # label tool-name start-up-key seconds rss packets baseline-seconds
+    awk -v l="$1" -v name="$2" -v s="${start[$3]}" -v t="$4" -v m="$5" -v n="$6" -v b="$7" 'BEGIN {
+        net = (t - s) * 1e9 / n
+        printf "%-12s %-22s %9.3f %8.2f %10.1f %10.1f %10.1f\n", l, name, t, (b > 0 ? t / b : 0),
+               t * 1e9 / n, (net > 0 ? net : 0), m / 1024 }'
+}
 # One long bulk transfer with some loss: the segment store must keep the cost per packet flat.
 for n in 100000 1000000; do
     file=$data/bulk$n.pcap
     [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -s 2 -n "$n" -c 1 -b 4000000000 -o "$file"
     read -r base base_rss < <(measure "$bin/baseline" "$file")
     read -r t m < <(measure "$bin/segscope" -n -l -r "$file")
-    awk -v n="$n" -v t="$t" -v b="$base" -v m="$m" 'BEGIN {
-        printf "%-12s %-22s %9.3f %8.2f %10.1f %10.1f\n", "bulk " n, "segscope -n -l -r", t,
-               t / b, t * 1e9 / n, m / 1024 }'
+    row "bulk $n" "segscope -n -l -r" "-n -l -r" "$t" "$m" "$n" "$base"
 done
 for n in "${sizes[@]}" conns; do
     if [ "$n" = conns ]; then
@@ -58,14 +78,11 @@ for n in "${sizes[@]}" conns; do
         label=$n
     fi
     read -r base base_rss < <(measure "$bin/baseline" "$file")
-    row() {  # tool-name seconds rss
-        awk -v l="$label" -v name="$1" -v t="$2" -v b="$base" -v n="$n" -v m="$3" 'BEGIN {
-            printf "%-12s %-22s %9.3f %8.2f %10.1f %10.1f\n", l, name, t, (b > 0 ? t / b : 0),
-                   t * 1e9 / n, m / 1024 }'
-    }
-    row baseline "$base" "$base_rss"
-    read -r t m < <(measure "$bin/segscope" -n "$file"); row "segscope -n" "$t" "$m"
-    read -r t m < <(measure "$bin/segscope" -n -l -r -W "$file"); row "segscope -n -l -r -W" "$t" "$m"
+    row "$label" baseline baseline "$base" "$base_rss" "$n" "$base"
+    read -r t m < <(measure "$bin/segscope" -n "$file")
+    row "$label" "segscope -n" "-n" "$t" "$m" "$n" "$base"
+    read -r t m < <(measure "$bin/segscope" -n -l -r -W "$file")
+    row "$label" "segscope -n -l -r -W" "-n -l -r -W" "$t" "$m" "$n" "$base"
     if [ "$label" = "1e6/1e5conn" ]; then
         conns=$("$bin/segscope" -n "$file" | grep -c '^ *[0-9]*: ')
         read -r t m < <(runs=1 measure "$bin/segscope" -n "$file")
@@ -74,9 +91,11 @@ for n in "${sizes[@]}" conns; do
                    "", c, (m - b) * 1024 / c }'
     elif [ "$n" -le "$graphs_max" ]; then
         # every direction of every connection gets three graph files
-        read -r t m < <(runs=1 measure "$bin/segscope" -n -G "$file"); row "segscope -n -G" "$t" "$m"
+        read -r t m < <(runs=1 measure "$bin/segscope" -n -G "$file")
+        row "$label" "segscope -n -G" "-n -G" "$t" "$m" "$n" "$base"
     fi
     if command -v tshark >/dev/null && [ "$n" -le "$tshark_max" ]; then
-        read -r t m < <(runs=1 measure tshark -q -z conv,tcp -r "$file"); row "tshark conv,tcp" "$t" "$m"
+        read -r t m < <(runs=1 measure tshark -q -z conv,tcp -r "$file")
+        row "$label" "tshark conv,tcp" tshark "$t" "$m" "$n" "$base"
     fi
 done

@@ -274,6 +274,9 @@ void ParseArgs(int& argc, char* argv[])
 // ---------------------------------------------------------------------------
 // Modules.
 
+// Some active module has a routine for every packet.
+static bool module_reads = false;
+
 void InitModules(int argc, char* argv[])
 {
     for (module_row* m = modules; m->init; ++m) {
@@ -288,11 +291,15 @@ void InitModules(int argc, char* argv[])
             m->read = nullptr;
             m->done = nullptr;
         }
+        if (m->read)
+            module_reads = true;
     }
 }
 
 void ModulesPerPacket(const u_char* pip, tcp_pair* ptp, const u_char* plast)
 {
+    if (!module_reads)
+        return;
     for (module_row* m = modules; m->init; ++m) {
         if (m->read) {
             if (debug > 3)

@@ -398,9 +398,8 @@ namespace {
     }
 }
 
-}  // namespace
-
-tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
+// ParseOptions, inlined into the segment analysis: the usual layout costs no call there.
+[[gnu::always_inline]] inline tcp_options* parse_options(const u_char* tcp, const u_char* plast)
 {
     opts.mss = 0xFFFF;
     opts.ws = 0xFF;
@@ -423,6 +422,13 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
         ParseOptionsWalk(c, 20, end);
     }
     return &opts;
+}
+
+}  // namespace
+
+tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
+{
+    return parse_options(tcp, plast);
 }
 
 // ---------------------------------------------------------------------------
@@ -510,17 +516,6 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
     }
     const u_char* tcp = ip + ihl;
 
-    uint32_t seq = get_be32(tcp + 4);
-    uint32_t ack = get_be32(tcp + 8);
-    uint32_t win = get_be16(tcp + 14);
-    u_char flags = tcp[13];
-    bool syn = flags & TH_SYN, fin = flags & TH_FIN, rst = flags & TH_RST;
-    bool push = flags & TH_PUSH, ackf = flags & TH_ACK;
-    long dlen = long(get_be16(ip + 2)) - long(ihl) - 4 * long(tcp[12] >> 4);
-    // Headers longer than the datagram contradict each other: no payload.
-    uint32_t data_len = dlen > 0 ? uint32_t(dlen) : 0;
-    uint32_t end = seq + data_len;
-
     int dir;
     tcp_pair* ptp = FindConn(ip, tcp, &dir);
     wrap_inc(tcp_packets_seen);
@@ -533,12 +528,23 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
     if (ptp->ignored)
         return ptp;
 
+    uint32_t seq = get_be32(tcp + 4);
+    uint32_t ack = get_be32(tcp + 8);
+    uint32_t win = get_be16(tcp + 14);
+    u_char flags = tcp[13];
+    bool syn = flags & TH_SYN, fin = flags & TH_FIN, rst = flags & TH_RST;
+    bool push = flags & TH_PUSH, ackf = flags & TH_ACK;
+    long dlen = long(get_be16(ip + 2)) - long(ihl) - 4 * long(tcp[12] >> 4);
+    // Headers longer than the datagram contradict each other: no payload.
+    uint32_t data_len = dlen > 0 ? uint32_t(dlen) : 0;
+    uint32_t end = seq + data_len;
+
     tcb* thisdir = dir == A2B ? &ptp->a2b : &ptp->b2a;
     tcb* otherdir = thisdir->reverse;
     PLOTTER from_tsg = thisdir->tsg_plotter;
     PLOTTER to_tsg = otherdir->tsg_plotter;
 
-    tcp_options* po = ParseOptions(tcp, plast);
+    tcp_options* po = parse_options(tcp, plast);
     if (po->mss != 0xFFFF)
         thisdir->mss_requested = po->mss;
     if (po->ws != 0xFF) {
