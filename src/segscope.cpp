@@ -395,8 +395,10 @@ void ProcessFile()
 
         if (printticks && !printem) {
             if (TickDue(pnum)) {
-                // The descriptor's offset: libpcap reads through a duplicate of it.
-                off_t pos = lseek(fileno(stdin), 0, SEEK_CUR);
+                // The offset in the stream the reader reads (its own, for libpcap), less
+                // what that stream holds in its buffer.
+                FILE* in = ppread == pread_tcpdump ? tcpdump_input() : stdin;
+                long pos = in ? ftell(in) : -1;
                 unsigned long where = pos > 0 ? (unsigned long)pos : 0;
                 unsigned long per = filesize / 100;
                 // A file of fewer than 100 bytes (or a pipe) has no percentage.

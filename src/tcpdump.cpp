@@ -133,6 +133,11 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
     }
 }
 
+FILE* tcpdump_input()
+{
+    return pcap_handle ? pcap_file(pcap_handle) : nullptr;
+}
+
 pread_f* is_tcpdump()
 {
     // The savefile of an earlier file is finished.

@@ -5,6 +5,8 @@
 #include "segscope.h"
 
 pread_f* is_tcpdump();
+// The stream libpcap reads the current savefile from (null before the first savefile).
+FILE* tcpdump_input();
 int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                   const u_char** ppip, const u_char** pplast);
 

@@ -126,9 +126,19 @@ TEST(Dump, EpochTimeAndTicks)
     EXPECT_TRUE(contains(r.out, "\tCollected:         <the epoch>       \n"));
     EXPECT_EQ(r.err, "");  // no ticks while dumping
     r = d.run({"-n", "-t", f});
-    // The percentage is the read position over (file size / 100), both divisions truncating;
-    // a file this small is read in one go.
+    // The percentage is the read position (just past the packet, whatever the reader has
+    // buffered beyond it) over (file size / 100), both divisions truncating. The savefile
+    // header is 24 bytes and the 25 records are alike.
     unsigned long size = std::filesystem::file_size(f);
-    std::string pct = std::to_string(size / (size / 100)) + "%\r";
-    EXPECT_EQ(r.err, "10 " + pct + "20 " + pct) << r.err;
+    unsigned long rec = (size - 24) / 25;
+    auto pct = [&](unsigned long n) { return std::to_string((24 + n * rec) / (size / 100)); };
+    EXPECT_EQ(r.err, "10 " + pct(10) + "%\r20 " + pct(20) + "%\r") << r.err;
+
+    // The same for a reader that reads standard input itself (snoop: a 16-byte header).
+    std::string sf = d.capture("c.snoop", snoop_file(recs));
+    r = d.run({"-n", "-t", sf});
+    size = std::filesystem::file_size(sf);
+    rec = (size - 16) / 25;
+    auto spct = [&](unsigned long n) { return std::to_string((16 + n * rec) / (size / 100)); };
+    EXPECT_EQ(r.err, "10 " + spct(10) + "%\r20 " + spct(20) + "%\r") << r.err;
 }
