@@ -9,6 +9,21 @@
 namespace {
 
 tcp_pair* conn_hash[CONN_HASH_SIZE];
+
+// Each chain of conn_hash mirrored in an array, its head last: the keys of the chain's records
+// side by side, so that a walk reads them in sequence rather than one record after another
+// (with many connections the records are far apart in memory). The chain through bucket_next
+// is kept all the same; both always hold the same records in the same order.
+struct chain_entry {
+    pair_addr key;
+    tcp_pair* ptp;
+};
+struct chain_keys {
+    chain_entry* e;  // e[n - 1] is the head of the chain
+    uint32_t n;
+    uint32_t cap;
+};
+chain_keys chain_mirror[CONN_HASH_SIZE];
 tcp_options opts;  // overwritten by every ParseOptions call
 
 char* CopyText(const char* s)
@@ -243,19 +258,13 @@ static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2);
 [[gnu::noinline]] tcp_pair* FindConnWalk(const pair_addr& k, tcp_pair** phead,
                                          const u_char* ip, const u_char* tcp, int* pdir)
 {
-    tcp_pair* prev = nullptr;
-    for (tcp_pair* ptp = *phead; ptp; prev = ptp, ptp = ptp->bucket_next) {
+    chain_keys& m = chain_mirror[phead - conn_hash];
+    for (uint32_t i = m.n; i-- > 0;) {
         wrap_inc(search_count);
-        const pair_addr& a = ptp->addr;
-        int dir;
-        if (a.hash == k.hash && a.a_addr == k.a_addr && a.b_addr == k.b_addr &&
-            a.a_port == k.a_port && a.b_port == k.b_port)
-            dir = A2B;
-        else if (a.hash == k.hash && a.a_addr == k.b_addr && a.b_addr == k.a_addr &&
-                 a.a_port == k.b_port && a.b_port == k.a_port)
-            dir = B2A;
-        else
+        int dir = key_direction(m.e[i].key, k);
+        if (dir == 0)
             continue;
+        tcp_pair* ptp = m.e[i].ptp;
         if (ptp->inactive)
             continue;
 
@@ -277,10 +286,14 @@ static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2);
             continue;
         }
 
-        if (prev) {  // move to front
+        if (i + 1 < m.n) {  // move to front; e[i + 1] is the record before it in the chain
+            tcp_pair* prev = m.e[i + 1].ptp;
             prev->bucket_next = ptp->bucket_next;
             ptp->bucket_next = *phead;
             *phead = ptp;
+            chain_entry found = m.e[i];
+            memmove(&m.e[i], &m.e[i + 1], (m.n - 1 - i) * sizeof(chain_entry));
+            m.e[m.n - 1] = found;
         }
         *pdir = dir;
         return ptp;
@@ -289,6 +302,13 @@ static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2);
     tcp_pair* ptp = NewConn(ip, tcp);
     ptp->bucket_next = *phead;
     *phead = ptp;
+    if (m.n == m.cap) {
+        uint32_t cap = m.cap ? 2 * m.cap : 4;
+        m.e = static_cast<chain_entry*>(
+            ReallocZ(m.e, m.cap * sizeof(chain_entry), cap * sizeof(chain_entry)));
+        m.cap = cap;
+    }
+    m.e[m.n++] = chain_entry{ptp->addr, ptp};
     *pdir = A2B;
     return ptp;
 }
