@@ -120,4 +120,32 @@ TEST_F(Trace, SequenceWrapAndTruncatedHeaders)
     EXPECT_NE(feed(recs[0], 20 + 20), nullptr);  // ending exactly at the last byte: traced
 }
 
+TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
+{
+    // Three connections whose keys sum alike: one chain. Each lookup counts the records it
+    // examines; the record found moves to the head of the chain.
+    const uint32_t C = ip4(10, 9, 7, 1), D = ip4(10, 9, 7, 2);
+    std::vector<Record> recs;
+    std::vector<Conn> conns;
+    for (uint16_t i = 0; i < 3; ++i)
+        conns.emplace_back(recs, C, uint16_t(4001 + i), D, uint16_t(5000 - i));
+    auto examined = [&](Conn& c, bool from_a, uint8_t flags) {
+        recs.clear();
+        c.send(from_a, 9.0, flags, 0);
+        int before = search_count;
+        feed(recs.back());
+        return search_count - before;
+    };
+    // Created x, y, z: the chain is z y x. Then x (found last), x (at the head), y, z, x.
+    EXPECT_EQ(examined(conns[0], true, SYN), 0);
+    EXPECT_EQ(examined(conns[1], true, SYN), 1);
+    EXPECT_EQ(examined(conns[2], true, SYN), 2);
+    EXPECT_EQ(examined(conns[0], false, SYN | ACK), 3);
+    EXPECT_EQ(examined(conns[0], true, ACK), 1);
+    EXPECT_EQ(examined(conns[1], false, SYN | ACK), 3);
+    EXPECT_EQ(examined(conns[2], false, SYN | ACK), 3);
+    EXPECT_EQ(examined(conns[0], true, ACK), 3);
+    EXPECT_EQ(examined(conns[0], false, ACK), 1);
+}
+
 }  // namespace
