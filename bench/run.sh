@@ -50,13 +50,14 @@ for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -G" tshark; do
     start[$tool]=$t
 done
 
-printf '%-12s %-22s %9s %8s %10s %10s %10s\n' packets tool seconds ratio ns/packet net-ns/pkt \
-    peak-MB
+# added-ns: what the command adds per packet to the floor on the same file.
+printf '%-12s %-22s %9s %8s %10s %10s %9s %8s\n' packets tool seconds ratio ns/packet \
+    net-ns/pkt added-ns peak-MB
 row() {  # label tool-name start-up-key seconds rss packets baseline-seconds
     awk -v l="$1" -v name="$2" -v s="${start[$3]}" -v t="$4" -v m="$5" -v n="$6" -v b="$7" 'BEGIN {
         net = (t - s) * 1e9 / n
-        printf "%-12s %-22s %9.3f %8.2f %10.1f %10.1f %10.1f\n", l, name, t, (b > 0 ? t / b : 0),
-               t * 1e9 / n, (net > 0 ? net : 0), m / 1024 }'
+        printf "%-12s %-22s %9.3f %8.2f %10.1f %10.1f %9.1f %8.1f\n", l, name, t,
+               (b > 0 ? t / b : 0), t * 1e9 / n, (net > 0 ? net : 0), (t - b) * 1e9 / n, m / 1024 }'
 }
 # One long bulk transfer with some loss: the segment store must keep the cost per packet flat.
 for n in 100000 1000000; do
