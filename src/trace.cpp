@@ -367,13 +367,17 @@ namespace {
                 fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", kind);
         }
 
-        if (!c.has(p + 1, 1 + need)) {
+        // In this order: the length byte captured, a length of 0, the value bytes captured.
+        auto cut_short = [&] {
             if (printtrunc)
                 fprintf(stderr,
                         "ParseOptions: packet %d %s option cut short by snap length, skipping "
                         "other options\n",
                         pnum, OptName(kind));
             wrap_inc(ctrunc);
+        };
+        if (!c.has(p + 1, 1)) {
+            cut_short();
             return;
         }
         size_t len = c.u8(p + 1);
@@ -381,6 +385,10 @@ namespace {
             fprintf(stderr,
                     "ParseOptions: packet %d %s option has length 0, skipping other options\n",
                     pnum, OptName(kind));
+            return;
+        }
+        if (!c.has(p + 2, need)) {
+            cut_short();
             return;
         }
 
@@ -651,7 +659,9 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
     }
 
     if (ackf) {
-        uint32_t scaled_win = win << (thisdir->adv_wind_scale & 0x1f);
+        // The window field of a SYN segment is never scaled (RFC 7323, 2.2): the scale it
+        // offers applies from the next segment on.
+        uint32_t scaled_win = syn ? win : win << (thisdir->adv_wind_scale & 0x1f);
         uint32_t edge = ack + scaled_win;
 
         if (scaled_win > thisdir->max_win_adv)

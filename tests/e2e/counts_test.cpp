@@ -14,6 +14,7 @@ namespace {
 
 using Counts = std::map<std::pair<int, char>, std::vector<long>>;
 
+// Lines of "conn dir value..." ('#' starts a comment).
 Counts expected(const std::string& path)
 {
     Counts c;
@@ -25,18 +26,22 @@ Counts expected(const std::string& path)
         std::istringstream in(line);
         int conn;
         char dir;
-        std::vector<long> v(7);
         in >> conn >> dir;
-        for (long& x : v)
-            in >> x;
+        std::vector<long> v;
+        for (long x; in >> x;)
+            v.push_back(x);
         c[{conn, dir}] = v;
     }
     return c;
 }
 
-// The same seven numbers read off the long report.
-Counts reported(const std::string& out)
+// The values of the given rows of the long report, in the order of the labels. The row
+// "SYN/FIN pkts sent:" gives two values, the SYNs and the FINs.
+Counts reported(const std::string& out, const std::vector<std::string>& labels)
 {
+    size_t width = 0;
+    for (const std::string& l : labels)
+        width += l == "SYN/FIN pkts sent:" ? 2 : 1;
     Counts c;
     int conn = 0;
     auto cells = [](const std::string& l) {
@@ -47,48 +52,58 @@ Counts reported(const std::string& out)
     for (const std::string& l : e2e::lines(out)) {
         if (l.rfind("connection ", 0) == 0) {
             conn = std::stoi(l.substr(11));
-            c[{conn, 'a'}] = std::vector<long>(7, 0);
-            c[{conn, 'b'}] = std::vector<long>(7, 0);
+            c[{conn, 'a'}] = std::vector<long>(width, 0);
+            c[{conn, 'b'}] = std::vector<long>(width, 0);
             continue;
         }
         if (conn == 0 || l.size() < 78)
             continue;
         auto [a, b] = cells(l);
-        auto set = [&](int i, long va, long vb) {
-            c[{conn, 'a'}][size_t(i)] = va;
-            c[{conn, 'b'}][size_t(i)] = vb;
-        };
         std::string label = l.substr(5, 18);
-        if (label.rfind("total packets:", 0) == 0)
-            set(0, num(a), num(b));
-        else if (label.rfind("ack pkts sent:", 0) == 0)
-            set(1, num(a), num(b));
-        else if (label.rfind("actual data pkts:", 0) == 0)
-            set(2, num(a), num(b));
-        else if (label.rfind("actual data bytes:", 0) == 0)
-            set(3, num(a), num(b));
-        else if (label.rfind("SYN/FIN pkts sent:", 0) == 0) {
-            size_t sa = a.find('/'), sb = b.find('/');
-            set(4, num(a.substr(0, sa)), num(b.substr(0, sb)));
-            set(5, num(a.substr(sa + 1)), num(b.substr(sb + 1)));
-        } else if (label.rfind("resets sent:", 0) == 0)
-            set(6, num(a), num(b));
+        size_t i = 0;
+        for (const std::string& want : labels) {
+            bool synfin = want == "SYN/FIN pkts sent:";
+            if (label.rfind(want, 0) == 0) {
+                auto& va = c[{conn, 'a'}];
+                auto& vb = c[{conn, 'b'}];
+                if (synfin) {
+                    size_t sa = a.find('/'), sb = b.find('/');
+                    va[i] = num(a.substr(0, sa)), vb[i] = num(b.substr(0, sb));
+                    va[i + 1] = num(a.substr(sa + 1)), vb[i + 1] = num(b.substr(sb + 1));
+                } else {
+                    va[i] = num(a), vb[i] = num(b);
+                }
+            }
+            i += synfin ? 2 : 1;
+        }
     }
     return c;
 }
 
 }  // namespace
 
+// tshark counted the packets once (its numbers are kept beside each capture in .counts), and
+// gave the windows of every ACK segment (.windows; its window sizes are scaled by the
+// negotiated factor, SYN segments excepted).
 TEST(Counts, RealCapturesAgreeWithAnIndependentDissector)
 {
+    const std::vector<std::string> counted = {"total packets:",     "ack pkts sent:",
+                                              "actual data pkts:",  "actual data bytes:",
+                                              "SYN/FIN pkts sent:", "resets sent:"};
+    const std::vector<std::string> windows = {"max win adv:", "min win adv:", "zero win adv:",
+                                              "avg win adv:"};
     for (const char* name : {"options_variety", "sample", "bulk-loss"}) {
         SCOPED_TRACE(name);
         TempDir d;
-        e2e::Result r = d.run({"-n", "-l", std::string(SEGSCOPE_DATA) + "/" + name + ".pcap"});
+        std::string base = std::string(SEGSCOPE_DATA) + "/" + name;
+        e2e::Result r = d.run({"-n", "-l", base + ".pcap"});
         ASSERT_EQ(r.status, 0) << r.err;
-        Counts want = expected(std::string(SEGSCOPE_DATA) + "/" + name + ".counts");
+        Counts want = expected(base + ".counts");
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(reported(r.out), want);
+        EXPECT_EQ(reported(r.out, counted), want);
+        want = expected(base + ".windows");
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(reported(r.out, windows), want);
     }
 }
 

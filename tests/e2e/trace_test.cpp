@@ -160,7 +160,7 @@ TEST(Trace, WindowScaleOptionsAndZeroWindows)
     EXPECT_TRUE(contains(r.out, "(a2b)    2>    3<  (reset)\n")) << r.out;
 }
 
-TEST(Trace, ScaledWindowOnSynAck)
+TEST(Trace, SynWindowsAreNotScaled)
 {
     std::vector<Record> recs;
     Conn c(recs, A, 1024, B, 80);
@@ -168,10 +168,21 @@ TEST(Trace, ScaledWindowOnSynAck)
     Record& sa = c.send(false, 1.001, SYN | ACK, 0, pad(opt_ws(3)));
     sa.data[14 + 20 + 14] = 0;
     sa.data[14 + 20 + 15] = 100;
+    c.send(true, 1.002, ACK, 0);
+    c.send(false, 1.003, ACK, 0);
     TempDir d;
-    e2e::Result r = d.run({"-n", "-l", d.capture("c.pcap", pcap_file(recs))});
-    EXPECT_EQ(row(r.out, "max win adv:"), report_row("max win adv", "0", "800", "bytes"));
+    e2e::Result r = d.run({"-n", "-l", "-S", d.capture("c.pcap", pcap_file(recs))});
+    // B: the SYN+ACK's 100 as it is, then 65535 scaled by 3.
+    EXPECT_EQ(row(r.out, "max win adv:"),
+              report_row("max win adv", "262140", "524280", "bytes"));
+    EXPECT_EQ(row(r.out, "min win adv:"), report_row("min win adv", "262140", "100", "bytes"));
+    EXPECT_EQ(row(r.out, "avg win adv:"),
+              report_row("avg win adv", "262140", "262190", "bytes"));
     EXPECT_EQ(row(r.out, "adv wind scale:"), report_row("adv wind scale", "2", "3"));
+    // The window line of B on A's graph starts at the SYN+ACK's unscaled edge (1001 + 100).
+    EXPECT_TRUE(contains(d.file("a2b_tsg.xpl"),
+                         "yellow\nline 1.0010 1101 1.0030 1101\nline 1.0030 1101 1.0030 525281\n"))
+        << d.file("a2b_tsg.xpl");
 }
 
 TEST(Trace, TruncatedHeadersAreCounted)

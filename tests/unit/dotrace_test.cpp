@@ -99,6 +99,51 @@ TEST_F(Trace, ZeroWindowsResetsAndOneSidedScaling)
     EXPECT_EQ(p->a2b.win_adv_sum, 65535u);    // but adds no window
 }
 
+// The window field of a SYN segment is taken as it is; the scale offered applies to the
+// segments after the handshake, and only when both sides offered one.
+TEST_F(Trace, WindowsOfSynSegmentsAreNotScaled)
+{
+    constexpr int NONE = -1;
+    struct Case {
+        const char* name;
+        int ws_a, ws_b;                          // window-scale options of the SYNs
+        uint16_t win_synack, win_ack_a, win_ack_b;
+        uint32_t b_max, b_min, b_sum, b_zero;    // B: the SYN+ACK, then one ACK
+        uint32_t a_win;                          // A: one ACK
+    };
+    const std::vector<Case> cases = {
+        {"scale 3 on the SYN+ACK, window 100", 2, 3, 100, 1000, 50, 400, 100, 500, 0, 4000},
+        {"only B offers: no scaling after", NONE, 3, 100, 1000, 50, 100, 50, 150, 0, 1000},
+        {"scale 33 shifts by 1", 33, 1, 100, 1000, 50, 100, 100, 200, 0, 2000},
+        {"zero window on the SYN+ACK", 2, 3, 0, 1000, 50, 400, 400, 400, 1, 4000},
+    };
+    uint16_t port = 3100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Record> recs;
+        Conn c(recs, A, port++, B, 80, 100, 900);
+        auto ws = [](int v) { return v == NONE ? Bytes{} : pad(opt_ws(uint8_t(v))); };
+        auto win = [](Record& r, uint16_t w) {
+            r.data[14 + 20 + 14] = uint8_t(w >> 8);
+            r.data[14 + 20 + 15] = uint8_t(w);
+        };
+        c.send(true, 8.0, SYN, 0, ws(k.ws_a));
+        win(c.send(false, 8.001, SYN | ACK, 0, ws(k.ws_b)), k.win_synack);
+        tcp_pair* p = feed_all(recs);
+        EXPECT_EQ(p->b2a.last_win_edge, 101u + k.win_synack);  // the edge is unscaled too
+        recs.clear();
+        win(c.send(true, 8.002, ACK, 0), k.win_ack_a);
+        win(c.send(false, 8.003, ACK, 0), k.win_ack_b);
+        feed_all(recs);
+        EXPECT_EQ(p->b2a.max_win_adv, k.b_max);
+        EXPECT_EQ(p->b2a.min_win_adv, k.b_min);
+        EXPECT_EQ(p->b2a.win_adv_sum, k.b_sum);
+        EXPECT_EQ(p->b2a.zero_win_adv, k.b_zero);
+        EXPECT_EQ(p->a2b.max_win_adv, k.a_win);
+        EXPECT_EQ(p->a2b.win_adv_sum, k.a_win);
+    }
+}
+
 TEST_F(Trace, SequenceWrapAndTruncatedHeaders)
 {
     std::vector<Record> recs;

@@ -111,6 +111,29 @@ TEST(ParseOptions, ProblemsStopWithWhatWasRead)
         EXPECT_EQ(p.ctrunc_added, c.ctrunc);
         EXPECT_EQ(p.err, c.err);
     }
+    // A length of 0 is found before the value bytes are missed: the snapshot that ends right
+    // after the length byte still gives the length-0 message, with or without -w, and
+    // nothing is counted.
+    struct ZeroCase {
+        const char* name;
+        Bytes opts;
+        std::string err;
+    };
+    const std::vector<ZeroCase> zero_cases = {
+        {"mss", cat({NOP, NOP, {2, 0, 5, 0xb4}}),
+         "ParseOptions: packet 7 TCPOPT_MAXSEG option has length 0, skipping other options\n"},
+        {"ws", cat({NOP, NOP, {3, 0, 7, 1}}),
+         "ParseOptions: packet 7 TCPOPT_WS option has length 0, skipping other options\n"},
+    };
+    for (const ZeroCase& c : zero_cases) {
+        for (bool w : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (w ? " -w" : ""));
+            Parsed z = parse(c.opts, 20 + 4, -1, w);
+            EXPECT_EQ(z.err, c.err);
+            EXPECT_EQ(z.ctrunc_added, 0);
+        }
+    }
+
     Parsed p = parse(cat({MSS, NOP, NOP, TS, {1, 1, 1, 1}}), 20 + 14);
     EXPECT_EQ(p.o.mss, 1460);  // read before the cut
     EXPECT_EQ(p.o.tsval, 0xFFFFFFFFu);
