@@ -103,19 +103,23 @@ void Mfopen_internal(MFILE* pmf, const char* mode)
     FILE* f = fopen(pmf->fname, mode);
     if (f == nullptr) {
         if (errno != EMFILE) {
+            int err = errno;
             perror("fopen");
-            exit(255);
+            exit(OpenFailureStatus(err));
         }
         // With no managed file open there is nothing to close: the retry fails as a second try.
         if (M_closeold())
             f = fopen(pmf->fname, mode);
         if (f == nullptr) {
+            int err = errno;
             perror("fopen (second try)");
-            exit(255);
+            exit(OpenFailureStatus(err));
         }
     }
     pmf->stream = f;
 }
+
+bool Mfree_one() { return M_closeold(); }
 
 MFILE* Mfopen(const char* fname, const char* mode)
 {

@@ -334,14 +334,37 @@ static void SetSigint(int how)
     sigprocmask(how, &set, nullptr);
 }
 
-void QuitSig(int sig)
+// The handler of the interrupt signal. It runs in the middle of whatever the program does (a
+// write to a stream among others), so it only records the signal; the processing loop acts
+// on it at the next safe point (QuitNow).
+void QuitSig(int sig) { quit_signal = sig; }
+
+// The interrupt's work, done by the loop between packets: the partial results and status 1.
+[[noreturn]] static void QuitNow()
 {
     printf("%c\n\n", 7);
-    printf("Terminating processing early on signal %d\n", sig);
+    printf("Terminating processing early on signal %d\n", int(quit_signal));
     printf("Partial result after processing %d packets:\n\n\n", pnum);
     plotter_done();
     trace_done();
     exit(1);
+}
+
+// The handler is installed when the run's first packet is read and stays for the rest of
+// that file. Reads are restarted after it, and the savefile reader waits for data in a way
+// that it interrupts (see tcpdump.cpp), so a Ctrl-C takes effect at once, also while the
+// input stalls.
+static bool handler_installed = false;
+
+static void InstallQuitSig()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = QuitSig;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    handler_installed = true;
 }
 
 static bool TickDue(int n)
@@ -386,12 +409,15 @@ void ProcessFile()
         const u_char* pip;
         const u_char* plast;
 
-        if (ppread(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast) == 0)
+        int got = ppread(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast);
+        if (quit_signal)
+            QuitNow();
+        if (got == 0)
             break;
 
         wrap_inc(pnum);
         if (pnum == 1)
-            signal(SIGINT, QuitSig);
+            InstallQuitSig();
 
         if (printticks && !printem) {
             if (TickDue(pnum)) {
@@ -449,8 +475,11 @@ void ProcessFile()
         tcp_pair* ptp = dotrace(pip, plast);
         ModulesPerPacket(pip, ptp, plast);
 
-        if (pnum % 1000 == 0) {
-            // Let a pending interrupt in between two packets only.
+        if (quit_signal)
+            QuitNow();
+        // Without the handler (from the second file on) an interrupt keeps its default
+        // action, let in between two packets only.
+        if (pnum % 1000 == 0 && !handler_installed) {
             SetSigint(SIG_UNBLOCK);
             SetSigint(SIG_BLOCK);
         }
@@ -458,6 +487,26 @@ void ProcessFile()
 
     SetSigint(SIG_UNBLOCK);
     signal(SIGINT, SIG_DFL);
+    handler_installed = false;
+    if (quit_signal)  // arrived after the file's last packet
+        QuitNow();
+    // The next input gets the descriptor of this one.
+    tcpdump_release();
+}
+
+// A descriptor for the next input: freopen opens the new file before it closes the old one.
+// When every descriptor is taken, a managed output file gives its own up.
+static void ReserveDescriptor()
+{
+    for (;;) {
+        int fd = dup(fileno(stdin));
+        if (fd >= 0) {
+            close(fd);
+            return;
+        }
+        if (errno != EMFILE || !Mfree_one())
+            return;  // standard input is closed (its slot is then free), or nothing to close
+    }
 }
 
 int segscope_main(int argc, char* argv[])
@@ -465,8 +514,10 @@ int segscope_main(int argc, char* argv[])
     if (argc > 0 && argv[0])
         progname = argv[0];
 
-    // A reader that goes away is an error of the write, reported at the end, not a signal.
+    // A reader that goes away is an error of the write, reported at the end, not a signal;
+    // so is a file that reaches the file-size limit (the write fails with EFBIG).
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     // Graphs of many connections are open at once: use every descriptor the system allows, so
     // that the managed files seldom have to close and reopen them.
     rlimit rl;
@@ -492,9 +543,11 @@ int segscope_main(int argc, char* argv[])
             continue;
         printf("Running file '%s'\n", fname);
         fflush(stdout);
+        ReserveDescriptor();
         if (freopen(fname, "r", stdin) == nullptr) {
+            int err = errno;
             perror(fname);
-            exit(255);
+            exit(OpenFailureStatus(err));
         }
         // Large reads for the readers that read standard input themselves.
         static char stdin_buf[INPUT_BUF_SIZE];

@@ -5,7 +5,9 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdarg>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -323,6 +325,9 @@ inline int ctrunc = 0;                  // packets or options too short to proce
 inline int tcp_packets_seen = 0;
 inline int tcp_packets_traced = 0;
 inline bool output_lost = false;        // data written to an output file did not reach it
+// The interrupt that arrived while its handler was installed, 0 while none did. The handler
+// only records it; the processing loop acts on it between packets.
+inline volatile sig_atomic_t quit_signal = 0;
 
 // Connection table.
 inline tcp_pair** ttp = nullptr;
@@ -446,6 +451,11 @@ int Mfflush(MFILE* pmf);
 int Mfclose(MFILE* pmf);
 void Mcheck(MFILE* pmf);
 void Mfopen_internal(MFILE* pmf, const char* mode);
+// Frees a descriptor for an open outside the layer that failed with EMFILE: closes the least
+// recently used managed file, as an Mfopen would. False when no managed file is open.
+bool Mfree_one();
+// An open that failed: the status the run ends with (memory exhausted is 2, as for MallocZ).
+inline int OpenFailureStatus(int err) { return err == ENOMEM ? 2 : 255; }
 
 // names.cpp
 const char* ServiceName(int port);

@@ -8,9 +8,11 @@
 
 #include <pcap.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +74,64 @@ long link_offset(size_t caplen, const u_char** pphys)
     }
 }
 
+// libpcap reads the savefile through a stream of our own over a duplicate of standard input's
+// descriptor. Its reads wait for data with ppoll, which an interrupt always ends (it is not
+// restarted as reads are): so an interrupt also takes effect while a pipe has stopped sending.
+// The read then fails, and the processing loop acts on the interrupt.
+ssize_t input_read(void* cookie, char* buf, size_t size)
+{
+    int fd = int(intptr_t(cookie));
+    sigset_t sigint, old;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    for (;;) {
+        // The interrupt is blocked from the test of quit_signal until ppoll waits with the
+        // previous mask, so that one arriving in between is not missed.
+        sigprocmask(SIG_BLOCK, &sigint, &old);
+        if (quit_signal) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            errno = EINTR;
+            return -1;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        int ready = ppoll(&pfd, 1, nullptr, &old);
+        int err = errno;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready < 0) {
+            if (err == EINTR)
+                continue;
+            errno = err;
+            return -1;
+        }
+        ssize_t n = read(fd, buf, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+int input_seek(void* cookie, off64_t* pos, int whence)
+{
+    off_t at = lseek(int(intptr_t(cookie)), off_t(*pos), whence);
+    if (at < 0)
+        return -1;
+    *pos = at;
+    return 0;
+}
+
+int input_close(void* cookie) { return close(int(intptr_t(cookie))); }
+
+// A descriptor for the savefile's stream; when every descriptor is taken, a managed output
+// file gives its own up (it is reopened at its next use).
+int dup_input()
+{
+    for (;;) {
+        int fd = dup(fileno(stdin));
+        if (fd >= 0 || errno != EMFILE || !Mfree_one())
+            return fd;
+    }
+}
+
 }  // namespace
 
 void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_char* bytes)
@@ -86,7 +146,8 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
     for (;;) {
         int ret = pcap_dispatch(pcap_handle, 1, copy_tcpdump_record, nullptr);
         if (ret != 1) {
-            if (ret == -1) {
+            // A read ended by an interrupt is no error of the file.
+            if (ret == -1 && !quit_signal) {
                 const char* err = pcap_geterr(pcap_handle);
                 if (err && *err)
                     fprintf(stderr, "PCAP error: '%s'\n", err);
@@ -115,7 +176,9 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
         *pphystype = PHYS_ETHER;
         *ppip = ip;
         *pplast = rec_bytes + caplen - 1;
-        ptime->tv_sec = rec_hdr.ts.tv_sec;
+        // The savefile's seconds are an unsigned 32-bit number, which libpcap sign-extends:
+        // taken as unsigned they give the right dates up to 2106.
+        ptime->tv_sec = time_t(uint32_t(rec_hdr.ts.tv_sec));
         ptime->tv_usec = rec_hdr.ts.tv_usec;
         *plen = int(rec_hdr.len);
         *ptlen = int(rec_hdr.caplen);
@@ -138,20 +201,33 @@ FILE* tcpdump_input()
     return pcap_handle ? pcap_file(pcap_handle) : nullptr;
 }
 
+void tcpdump_release()
+{
+    if (pcap_handle) {
+        pcap_close(pcap_handle);  // closes the stream and its descriptor
+        pcap_handle = nullptr;
+    }
+}
+
 pread_f* is_tcpdump()
 {
     // The savefile of an earlier file is finished.
-    if (pcap_handle) {
-        pcap_close(pcap_handle);
-        pcap_handle = nullptr;
-    }
+    tcpdump_release();
 
     char errbuf[PCAP_ERRBUF_SIZE];
     errbuf[0] = '\0';
     pcap_t* p = nullptr;
-    int fd = dup(fileno(stdin));
-    FILE* fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    int fd = dup_input();
+    FILE* fp = nullptr;
+    if (fd >= 0) {
+        cookie_io_functions_t io{input_read, nullptr, input_seek, input_close};
+        fp = fopencookie(reinterpret_cast<void*>(intptr_t(fd)), "r", io);
+    }
     if (fp == nullptr) {
+        if (errno == ENOMEM) {
+            perror("Malloc failed, fatal\n");
+            exit(2);
+        }
         snprintf(errbuf, sizeof errbuf, "dup: %s", strerror(errno));
         if (fd >= 0)
             close(fd);
@@ -160,9 +236,15 @@ pread_f* is_tcpdump()
         // own size when it allocates one. One savefile is open at a time.
         static char read_buf[INPUT_BUF_SIZE];
         setvbuf(fp, read_buf, _IOFBF, sizeof read_buf);
+        errno = 0;
         p = pcap_fopen_offline(fp, errbuf);
-        if (p == nullptr)
+        if (p == nullptr) {
+            if (errno == ENOMEM) {  // libpcap could not allocate its handle or buffer
+                fprintf(stderr, "PCAP said: '%s'\n", errbuf);
+                exit(2);
+            }
             fclose(fp);
+        }
     }
     if (p == nullptr) {
         if (debug > 2)

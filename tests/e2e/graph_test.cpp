@@ -282,7 +282,7 @@ TEST(Graphs, FileSizeLimitAndClosedPipe)
     if (pid == 0) {
         if (chdir(d.work().c_str()) != 0)
             _exit(127);
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_DFL);  // the program itself must not be ended by it
         rlimit rl{200, 200};
         setrlimit(RLIMIT_FSIZE, &rl);
         freopen((d.root() + "/out").c_str(), "w", stdout);

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capbuild.h"
@@ -63,31 +66,103 @@ public:
 
     std::string file(const std::string& name) const { return capbuild::read_file(in_work(name)); }
 
-    // Runs segscope with the arguments; fd_limit > 0 lowers the open-file limit first.
-    Result run(const std::vector<std::string>& args, int fd_limit = 0) const
+    // How a run is set up, beyond its arguments.
+    struct Options {
+        int fd_limit = 0;              // > 0: the open-file limit (soft and hard)
+        long file_size_limit = -1;     // >= 0: the file-size limit, in bytes
+        long memory_limit = -1;        // >= 0: the address-space limit, in bytes
+        std::string stdout_path;       // standard output ("": the run's own file)
+        int stdout_fd = -1;            // >= 0: this descriptor as standard output
+        int stderr_fd = -1;            // >= 0: this descriptor as standard error
+        std::string bin = SEGSCOPE_BIN;
+    };
+
+    // A program started in the work directory, running beside the test.
+    class Child {
+    public:
+        Child(pid_t pid, std::string root) : pid_(pid), root_(std::move(root)) {}
+        Child(Child&& o) noexcept : pid_(o.pid_), root_(std::move(o.root_)) { o.pid_ = -1; }
+        Child(const Child&) = delete;
+        Child& operator=(const Child&) = delete;
+        ~Child()
+        {
+            if (pid_ > 0) {  // never left running: a test that failed half-way ends it
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        pid_t pid() const { return pid_; }
+        void signal(int sig) const { kill(pid_, sig); }
+        // Waits at most `seconds` for the end; a program still running then is killed and
+        // the result has status -1. Standard output and error are read from the run's files.
+        Result wait(double seconds = 60)
+        {
+            Result r;
+            int st = 0;
+            auto until = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(long(seconds * 1000));
+            pid_t got = 0;
+            while ((got = waitpid(pid_, &st, WNOHANG)) == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                usleep(2000);
+            if (got == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                r.status = -1;
+            } else {
+                r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            pid_ = -1;
+            r.out = capbuild::read_file(root_ + "/stdout");
+            r.err = capbuild::read_file(root_ + "/stderr");
+            return r;
+        }
+
+    private:
+        pid_t pid_;
+        std::string root_;
+    };
+
+    // Starts the program with the arguments. Its signal dispositions and mask are the
+    // defaults, whatever the test runner set (a runner that ignores SIGPIPE or SIGXFSZ would
+    // otherwise pass that on, and the test would prove nothing).
+    Child start(const std::vector<std::string>& args, const Options& o) const
     {
         std::string outp = root_ + "/stdout", errp = root_ + "/stderr";
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(work().c_str()) != 0)
                 _exit(127);
-            int o = open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int n = open("/dev/null", O_RDONLY);
-            dup2(n, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            close(o);
-            close(e);
-            close(n);
-            if (fd_limit > 0) {
-                rlimit rl{rlim_t(fd_limit), rlim_t(fd_limit)};
-                setrlimit(RLIMIT_NOFILE, &rl);
-            }
+            int out = o.stdout_fd >= 0 ? o.stdout_fd
+                      : open(o.stdout_path.empty() ? outp.c_str() : o.stdout_path.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = o.stderr_fd >= 0 ? o.stderr_fd
+                                       : open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            for (int fd = 3; fd < 1024; ++fd)  // nothing of the test's is left open
+                close(fd);
+            for (int sig : {SIGINT, SIGPIPE, SIGXFSZ, SIGTERM})
+                ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            auto limit = [](int resource, rlim_t v) {
+                rlimit rl{v, v};
+                setrlimit(resource, &rl);
+            };
+            if (o.fd_limit > 0)
+                limit(RLIMIT_NOFILE, rlim_t(o.fd_limit));
+            if (o.file_size_limit >= 0)
+                limit(RLIMIT_FSIZE, rlim_t(o.file_size_limit));
+            if (o.memory_limit >= 0)
+                limit(RLIMIT_AS, rlim_t(o.memory_limit));
             setenv("TZ", "UTC", 1);
             setenv("LC_ALL", "C", 1);
             std::vector<char*> argv;
-            std::string bin = SEGSCOPE_BIN;
+            std::string bin = o.bin;
             argv.push_back(bin.data());
             std::vector<std::string> copy = args;
             for (auto& a : copy)
@@ -96,13 +171,20 @@ public:
             execv(bin.c_str(), argv.data());
             _exit(127);
         }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        Result r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = capbuild::read_file(outp);
-        r.err = capbuild::read_file(errp);
-        return r;
+        return Child(pid, root_);
+    }
+
+    Result run(const std::vector<std::string>& args, const Options& o) const
+    {
+        return start(args, o).wait();
+    }
+
+    // Runs segscope with the arguments; fd_limit > 0 lowers the open-file limit first.
+    Result run(const std::vector<std::string>& args, int fd_limit = 0) const
+    {
+        Options o;
+        o.fd_limit = fd_limit;
+        return run(args, o);
     }
 
 private:

@@ -1,4 +1,4 @@
-// Host and service names from the system databases, and the interrupt handler.
+// Host and service names from the system databases.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -53,44 +53,4 @@ TEST(Names, HostAndServiceNamesAreLookedUpOnce)
     EXPECT_TRUE(contains(r.err, "\nmaxcaches: 10   (caching enabled)\n")) << r.err;
     EXPECT_TRUE(contains(r.err, " 0 host               250      2    312    0    0    0 "));
     EXPECT_TRUE(contains(r.err, " 1 service            250      1    312    0    0    0 "));
-}
-
-TEST(Signals, InterruptPrintsPartialResults)
-{
-    TempDir d;
-    std::string fifo = d.root() + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string pcap = pcap_file(loopback_conn());
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(d.work().c_str()) != 0)
-            _exit(127);
-        freopen((d.root() + "/stdout").c_str(), "w", stdout);
-        freopen((d.root() + "/stderr").c_str(), "w", stderr);
-        setenv("TZ", "UTC", 1);
-        execl(SEGSCOPE_BIN, SEGSCOPE_BIN, "-n", "-S", fifo.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    // Feed all but the last packet, then interrupt while the reader waits for more.
-    FILE* w = fopen(fifo.c_str(), "w");
-    ASSERT_NE(w, nullptr);
-    size_t last = pcap.size() - (16 + loopback_conn().back().data.size());
-    fwrite(pcap.data(), 1, last, w);
-    fflush(w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, SIGINT);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    fclose(w);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 1);
-    std::string out = read_file(d.root() + "/stdout");
-    EXPECT_TRUE(contains(out, "\a\n\nTerminating processing early on signal 2\n"
-                              "Partial result after processing 6 packets:\n\n\n"
-                              "6 packets seen, 6 TCP packets traced\n"
-                              "  1: 127.0.0.1:1024 - 127.0.0.2:80 (a2b)    3>    3<  (complete)\n"))
-        << out;
-    // The graphs were finished.
-    EXPECT_TRUE(contains(d.file("a2b_tsg.xpl"), "\ngo\n"));
 }

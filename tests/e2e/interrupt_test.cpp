@@ -1,0 +1,261 @@
+// The interrupt: partial results at a safe point between packets, also while the input stalls,
+// and graph files that are whole whatever moment the interrupt hits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+
+using namespace capbuild;
+using e2e::contains;
+using e2e::TempDir;
+
+namespace {
+
+const uint32_t A = ip4(10, 0, 0, 1), B = ip4(10, 0, 0, 2);
+
+// Connections that overlap in time, each with some data both ways: many graph lines.
+std::vector<Record> busy_capture(int conns, int segs)
+{
+    std::vector<Record> recs;
+    for (int i = 0; i < conns; ++i) {
+        Conn c(recs, A, uint16_t(3000 + i), B, 80, 1000 + 7 * uint32_t(i), 90000);
+        double t = 1.0 + i * 0.001;
+        c.handshake(t);
+        for (int k = 0; k < segs; ++k) {
+            c.send(true, t + 0.002 * k, ACK | PSH, 100);
+            c.send(false, t + 0.002 * k + 0.001, ACK, 0);
+        }
+        c.close(t + 0.002 * segs);
+    }
+    return recs;
+}
+
+// A graph file is whole when its last line is its only "go" and every command line has its
+// fields (a cut line glued to "go" has not).
+std::string graph_fault(const std::string& g)
+{
+    std::vector<std::string> ls = e2e::lines(g);
+    if (ls.size() < 8 || ls[0] != "timeval unsigned")
+        return "no header";
+    if (ls.back() != "go" || g.back() != '\n')
+        return "does not end with its own go line";
+    bool text_next = false;
+    for (size_t i = 7; i + 1 < ls.size(); ++i) {
+        const std::string& l = ls[i];
+        if (text_next) {
+            text_next = false;
+            continue;
+        }
+        std::istringstream in(l);
+        std::string cmd, w;
+        size_t n = 0;
+        in >> cmd;
+        while (in >> w)
+            ++n;
+        if (l == "go")
+            return "go before the end";
+        if (cmd == "line" && (n == 4 || n == 5))
+            continue;
+        if (cmd == "atext" && (n == 2 || n == 3)) {
+            text_next = true;
+            continue;
+        }
+        if (cmd.size() > 2 && n >= 2 && n <= 3)  // dot, diamond, box, arrows, ticks
+            continue;
+        if (n == 0 && !cmd.empty())  // a colour
+            continue;
+        return "line " + std::to_string(i + 1) + " is cut: '" + l + "'";
+    }
+    return "";
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(Interrupt, AtRandomMomentsNoRunHangsAndEveryGraphIsWhole)
+{
+    TempDir capdir;
+    std::string f = capdir.capture("busy.pcap", pcap_file(busy_capture(40, 40)));
+    // From the first graph file on, the handler is installed: wait for it.
+    auto ready = [](const TempDir& d) {
+        for (int i = 0; i < 25000 && !exists(d.in_work("a2b_tsg.xpl")); ++i)
+            usleep(200);
+    };
+    // How long a run goes on once ready: the interrupts fall inside that time. (One that
+    // falls after the last packet meets the default action, as the end of a file restores
+    // it.)
+    double busy_ms;
+    {
+        TempDir d;
+        TempDir::Child c = d.start({"-n", "-G", f}, {});
+        ready(d);
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(c.wait(60).status, 0);
+        busy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                      .count();
+    }
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> moment(0.0, 0.8 * busy_ms);
+
+    int interrupted = 0;
+    for (int run = 0; run < 30; ++run) {
+        TempDir d;
+        TempDir::Child c = d.start({"-n", "-G", f}, {});
+        ready(d);
+        std::this_thread::sleep_for(std::chrono::microseconds(long(moment(rng) * 1000)));
+        c.signal(SIGINT);
+        e2e::Result r = c.wait(20);
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_NE(r.status, -1) << "hung";
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 128 + SIGINT)
+            << r.status << r.err;
+        if (r.status == 128 + SIGINT)  // after the last packet: ended at once, files as they are
+            continue;
+        if (r.status == 1) {
+            ++interrupted;
+            EXPECT_TRUE(contains(r.out, "\a\n\nTerminating processing early on signal 2\n"
+                                        "Partial result after processing "))
+                << r.out;
+            EXPECT_TRUE(contains(r.out, " packets:\n\n\n")) << r.out;
+        }
+        EXPECT_EQ(r.err, "");
+        for (const std::string& name : d.files()) {
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".xpl") {
+                EXPECT_EQ(graph_fault(d.file(name)), "") << name;
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
+TEST(Interrupt, TakesEffectWhileTheInputStalls)
+{
+    TempDir d;
+    std::string fifo = d.root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // 1000 packets and more: the run passes its checkpoint at packet 1000, then the writer
+    // sends nothing more while keeping the pipe open.
+    std::vector<Record> recs = busy_capture(25, 20);
+    ASSERT_GT(recs.size(), 1001u);
+    std::string pcap = pcap_file(recs);
+    size_t upto = 24;
+    for (size_t i = 0; i < 1000; ++i)
+        upto += 16 + recs[i].data.size();
+
+    int ticks[2];
+    ASSERT_EQ(pipe(ticks), 0);
+    TempDir::Options o;
+    o.stderr_fd = ticks[1];
+    TempDir::Child c = d.start({"-n", "-S", "-t", fifo}, o);
+    close(ticks[1]);
+    FILE* w = fopen(fifo.c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    fwrite(pcap.data(), 1, upto, w);
+    fflush(w);
+    // Ready when the tick of packet 1000 is out.
+    std::string err;
+    char buf[256];
+    while (!contains(err, "1000 0%\r")) {
+        ssize_t n = read(ticks[0], buf, sizeof buf);
+        ASSERT_GT(n, 0) << err;
+        err.append(buf, size_t(n));
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    c.signal(SIGINT);
+    e2e::Result r = c.wait(10);
+    double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    fclose(w);
+    close(ticks[0]);
+    ASSERT_EQ(r.status, 1) << "still waiting for input after the interrupt";
+    EXPECT_LT(secs, 5.0);
+    EXPECT_TRUE(contains(r.out, "\a\n\nTerminating processing early on signal 2\n"
+                                "Partial result after processing 1000 packets:\n\n\n"
+                                "1000 packets seen, 1000 TCP packets traced\n"))
+        << r.out;
+    EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");
+}
+
+// The partial results: the three lines, the finished graphs and the reports of the packets
+// read so far.
+TEST(Interrupt, PrintsPartialResults)
+{
+    TempDir d;
+    std::string fifo = d.root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<Record> recs;
+    Conn k(recs, ip4(127, 0, 0, 1), 1024, ip4(127, 0, 0, 2), 80);
+    k.handshake(1.0);
+    k.send(true, 1.01, ACK | PSH, 10);
+    k.send(false, 1.02, ACK, 0);
+    k.send(true, 1.03, ACK | PSH, 10);
+    k.send(false, 1.04, ACK, 0);
+    k.close(1.1);
+    std::string pcap = pcap_file(recs);
+    size_t ten = 24;
+    for (size_t i = 0; i < 10; ++i)
+        ten += 16 + recs[i].data.size();
+
+    int ticks[2];
+    ASSERT_EQ(pipe(ticks), 0);
+    TempDir::Options o;
+    o.stderr_fd = ticks[1];
+    TempDir::Child c = d.start({"-n", "-S", "-t", fifo}, o);
+    close(ticks[1]);
+    FILE* w = fopen(fifo.c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    fwrite(pcap.data(), 1, ten, w);  // all but the last packet
+    fflush(w);
+    std::string err;
+    char buf[64];
+    while (!contains(err, "10 0%\r")) {  // the tick of packet 10: the reader waits next
+        ssize_t n = read(ticks[0], buf, sizeof buf);
+        ASSERT_GT(n, 0) << err;
+        err.append(buf, size_t(n));
+    }
+    c.signal(SIGINT);
+    e2e::Result r = c.wait(10);
+    fclose(w);
+    close(ticks[0]);
+    ASSERT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "\a\n\nTerminating processing early on signal 2\n"
+                                "Partial result after processing 10 packets:\n\n\n"
+                                "10 packets seen, 10 TCP packets traced\n"
+                                "  1: 127.0.0.1:1024 - 127.0.0.2:80 (a2b)    5>    5<  (complete)\n"))
+        << r.out;
+    // The graphs were finished.
+    EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");
+    EXPECT_EQ(graph_fault(d.file("b2a_tsg.xpl")), "");
+}
+
+// From the second file on the interrupt keeps its default action: no report.
+TEST(Interrupt, SecondFileKeepsTheDefaultAction)
+{
+    TempDir d;
+    std::string first = d.capture("first.pcap", pcap_file(simple_conn()));
+    std::string fifo = d.root() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string pcap = pcap_file(simple_conn());
+    TempDir::Child c = d.start({"-n", first, fifo}, {});
+    // Once the pipe is open for reading, the first file is done.
+    FILE* w = fopen(fifo.c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    fwrite(pcap.data(), 1, pcap.size() - 20, w);  // the last record cut: the reader waits
+    fflush(w);
+    c.signal(SIGINT);
+    e2e::Result r = c.wait(10);
+    fclose(w);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_FALSE(contains(r.out, "Partial result"));
+}
