@@ -1,0 +1,28 @@
+# Writes a C++ source that holds files as byte arrays, for the page's script and style sheet.
+#   cmake -DOUT=assets.cpp "-DINPUTS=a.js=kPageJs|b.css=kPageCss" -P embed.cmake
+# A script or style sheet must not contain "</script" or "</style": the page embeds them
+# inside those elements.
+set(text "// Generated from the page's script and style sheet by view/embed.cmake.\n#include \"assets.h\"\n\nnamespace view {\n\n")
+string(REPLACE "|" ";" pairs "${INPUTS}")
+foreach(pair IN LISTS pairs)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 file)
+  list(GET parts 1 name)
+  file(READ "${file}" content)
+  string(TOLOWER "${content}" lowered)
+  string(FIND "${lowered}" "</script" bad1)
+  string(FIND "${lowered}" "</style" bad2)
+  if(NOT bad1 EQUAL -1 OR NOT bad2 EQUAL -1)
+    message(FATAL_ERROR "${file} contains </script or </style")
+  endif()
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND text "extern const unsigned char ${name}[] = {\n${bytes}0};\nextern const size_t ${name}Size = ${size};\n\n")
+endforeach()
+string(APPEND text "}  // namespace view\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

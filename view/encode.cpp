@@ -1,0 +1,331 @@
+// Axes as drawn, the page's item stream, connection keys and text escaping.
+#include "encode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace view {
+
+namespace {
+
+constexpr double k2p32 = 4294967296.0;
+constexpr double k2p30 = 1073741824.0;
+constexpr double k2p31 = 2147483648.0;
+
+std::string lower(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return r;
+}
+
+// Calls f(value&) for every value of one axis, in file order.
+template <class F> void each_value(Graph& g, bool x_axis, F f)
+{
+    for (Item& it : g.items) {
+        if (x_axis) {
+            f(it.x1);
+            if (is_line(it.kind))
+                f(it.x2);
+        } else {
+            f(it.y1);
+            if (is_line(it.kind))
+                f(it.y2);
+        }
+    }
+}
+
+template <class F> void each_value(const Graph& g, bool x_axis, F f)
+{
+    each_value(const_cast<Graph&>(g), x_axis, [&](double& v) { f(double(v)); });
+}
+
+Axis describe(Graph& g, bool x_axis)
+{
+    Axis a;
+    Coord t = x_axis ? g.xtype : g.ytype;
+    a.integer = t != Coord::Double && t != Coord::Dtime;
+    if (a.integer && t == Coord::Unsigned && wants_unwrap(g, x_axis)) {
+        a.unwrapped = true;
+        Unwrapper u;
+        each_value(g, x_axis, [&](double& v) { v = u(v); });
+    }
+    each_value(g, x_axis, [&](double& v) {
+        if (!a.any) {
+            a.any = true;
+            a.min = a.max = v;
+            if (a.integer)
+                a.origin = v;
+        }
+        a.min = std::min(a.min, v);
+        a.max = std::max(a.max, v);
+    });
+    if (a.integer) {
+        uint64_t g_ = 0;
+        each_value(g, x_axis, [&](double& v) {
+            double d = std::fabs(v - a.origin);
+            if (g_ != 1)
+                g_ = std::gcd(g_, uint64_t(d));
+        });
+        a.scale = g_ == 0 ? 1 : double(g_);
+    }
+    return a;
+}
+
+}  // namespace
+
+double Unwrapper::operator()(double raw)
+{
+    uint32_t v = uint32_t(raw);
+    if (!started_) {
+        started_ = true;
+        ref_ = v;
+        ref_unwrapped_ = raw;
+        return raw;
+    }
+    int32_t d = int32_t(v - ref_);  // serial difference, within [-2^31, 2^31)
+    double u = ref_unwrapped_ + double(d);
+    if (std::fabs(double(d)) < k2p30) {
+        ref_ = v;
+        ref_unwrapped_ = u;
+    }
+    return u;
+}
+
+bool wants_unwrap(const Graph& g, bool x_axis)
+{
+    if ((x_axis ? g.xtype : g.ytype) != Coord::Unsigned)
+        return false;
+    const std::string& label = x_axis ? g.xlabel : g.ylabel;
+    if (!label.empty())
+        return lower(label).find("sequence") != std::string::npos;
+    bool any = false;
+    double lo = 0, hi = 0, ulo = 0, uhi = 0;
+    Unwrapper u;
+    each_value(g, x_axis, [&](double v) {
+        double w = u(v);
+        if (!any) {
+            any = true;
+            lo = hi = v;
+            ulo = uhi = w;
+        }
+        lo = std::min(lo, v), hi = std::max(hi, v);
+        ulo = std::min(ulo, w), uhi = std::max(uhi, w);
+    });
+    return any && hi - lo >= k2p31 && uhi - ulo < k2p30;
+}
+
+Prepared prepare(Graph& g)
+{
+    Prepared p;
+    p.x = describe(g, true);
+    p.y = describe(g, false);
+    return p;
+}
+
+void put_varint(std::string& out, uint64_t v)
+{
+    while (v >= 32) {
+        out.push_back(char(63 + 32 + (v & 31)));
+        v >>= 5;
+    }
+    out.push_back(char(63 + v));
+}
+
+void put_double(std::string& out, double v)
+{
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    for (int i = 0; i < 11; ++i) {
+        out.push_back(char(63 + (b & 63)));
+        b >>= 6;
+    }
+}
+
+std::string encode_items(const Graph& g, const Prepared& p)
+{
+    std::string out;
+    out.reserve(g.items.size() * 10);
+    int colour = 0;
+    int64_t prev[2] = {0, 0};
+    const Axis* axes[2] = {&p.x, &p.y};
+    auto put = [&](int axis, double v) {
+        const Axis& a = *axes[axis];
+        if (!a.integer) {
+            put_double(out, v);
+            return;
+        }
+        int64_t q = int64_t(std::llround((v - a.origin) / a.scale));
+        put_varint(out, zigzag(q - prev[axis]));
+        prev[axis] = q;
+    };
+    for (const Item& it : g.items) {
+        if (it.colour != colour) {
+            colour = it.colour;
+            put_varint(out, 31);
+            put_varint(out, uint64_t(colour));
+        }
+        put_varint(out, uint64_t(it.kind));
+        put(0, it.x1);
+        put(1, it.y1);
+        if (is_line(it.kind)) {
+            put(0, it.x2);
+            put(1, it.y2);
+        }
+        if (is_text(it.kind))
+            put_varint(out, it.text);
+    }
+    return out;
+}
+
+namespace {
+
+bool letters(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < 'a' || c > 'z')
+            return false;
+    return true;
+}
+
+// Host letters count in base 26 ("z" comes before "ba").
+bool letters_before(std::string_view a, std::string_view b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
+FileKey file_key(std::string_view file_name)
+{
+    size_t slash = file_name.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+    FileKey k;
+    k.group = std::string(base);
+    k.direction = std::string(base);
+    std::string_view stem = base;
+    if (stem.size() > 4 && stem.substr(stem.size() - 4) == ".xpl")
+        stem.remove_suffix(4);
+    size_t us = stem.find('_');
+    if (us == std::string_view::npos)
+        return k;
+    std::string_view dir = stem.substr(0, us);
+    size_t two = dir.find('2');
+    if (two == std::string_view::npos)
+        return k;
+    std::string_view from = dir.substr(0, two), to = dir.substr(two + 1);
+    if (!letters(from) || !letters(to) || from == to || us + 1 >= stem.size())
+        return k;
+    k.connection = true;
+    k.direction = std::string(dir);
+    k.kind = std::string(stem.substr(us + 1));
+    k.group = letters_before(from, to) ? std::string(from) + "2" + std::string(to)
+                                       : std::string(to) + "2" + std::string(from);
+    return k;
+}
+
+std::string clean_utf8(std::string_view s, bool keep_tabs)
+{
+    std::string r;
+    r.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '\t')
+                r.push_back(keep_tabs ? '\t' : ' ');
+            else if (c >= 0x20 && c != 0x7f)
+                r.push_back(char(c));
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t cp = 0, min = 0;
+        if (c >= 0xc2 && c <= 0xdf)
+            len = 2, cp = c & 0x1f, min = 0x80;
+        else if (c >= 0xe0 && c <= 0xef)
+            len = 3, cp = c & 0x0f, min = 0x800;
+        else if (c >= 0xf0 && c <= 0xf4)
+            len = 4, cp = c & 0x07, min = 0x10000;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (p[i + k] & 0x3f);
+        }
+        if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)))
+            ok = false;
+        if (ok && cp >= 0x80 && cp < 0xa0)  // C1 controls
+            ok = false;
+        if (ok) {
+            r.append(s.substr(i, len));
+            i += len;
+        } else {
+            r += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return r;
+}
+
+std::string html_escape(std::string_view s)
+{
+    std::string r;
+    r.reserve(s.size() + 8);
+    for (char c : s) {
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        case '"': r += "&quot;"; break;
+        case '\'': r += "&#39;"; break;
+        default: r.push_back(c);
+        }
+    }
+    return r;
+}
+
+std::string json_string(std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string r = "\"";
+    r.reserve(s.size() + 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            r.push_back('\\');
+            r.push_back(char(c));
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            r += "\\u00";
+            r.push_back(hex[c >> 4]);
+            r.push_back(hex[c & 15]);
+        } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) & 0xfe) == 0xa8) {
+            r += (static_cast<unsigned char>(s[i + 2]) == 0xa8) ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            r.push_back(char(c));
+        }
+    }
+    return r + "\"";
+}
+
+std::string number_text(double v)
+{
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    if (ec != std::errc())
+        return "0";
+    return std::string(buf, p);
+}
+
+}  // namespace view

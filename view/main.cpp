@@ -1,0 +1,266 @@
+// segscope-view: segscope's graph files as one self-contained HTML page, or as SVG files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graph.h"
+#include "page.h"
+#include "report.h"
+#include "svg.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: segscope-view [-o OUT.html] [--report REPORT.txt]... [FILE.xpl | DIR]...\n"
+    "       segscope-view --svg OUTDIR [--dark] [FILE.xpl | DIR]...\n"
+    "\n"
+    "Turns the graph files that segscope writes (-G, -S, -R, -T) into one HTML page that\n"
+    "any browser opens from disk, or into one SVG file per graph.\n"
+    "\n"
+    "  FILE.xpl       a graph file; DIR: every *.xpl in it; none: the current directory\n"
+    "  -o OUT.html    the page to write (default segscope-graphs.html; - for standard output)\n"
+    "  --report FILE  segscope's report (its standard output, brief or long), shown beside\n"
+    "                 the graphs of each connection\n"
+    "  --svg OUTDIR   write OUTDIR/NAME.svg for each graph NAME.xpl instead of the page\n"
+    "                 (and the page too if -o is given)\n"
+    "  --dark         SVG on a black background, in the colours as named\n"
+    "  -h, --help     this text\n"
+    "\n"
+    "Exit status: 0 when every named file was read, 1 when one could not be read or an\n"
+    "output could not be written (the rest is still done), 2 for a usage error.\n";
+
+int usage_error(const std::string& what)
+{
+    fprintf(stderr, "segscope-view: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+// The whole file; false with errno's text in `why`.
+bool read_file(const std::string& path, std::string& out, std::string& why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(size_t(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            why = strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool write_file(const std::string& path, const std::string& data)
+{
+    FILE* f = path == "-" ? stdout : fopen(path.c_str(), "wb");
+    if (!f) {
+        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (f == stdout ? fflush(f) == 0 : fclose(f) == 0) && ok;
+    if (!ok)
+        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    return ok;
+}
+
+struct Input {
+    std::vector<std::string> files;  // graph files to read, in order
+    std::vector<view::Problem> problems;
+};
+
+// The *.xpl files of a directory, by name.
+bool list_dir(const std::string& dir, std::vector<std::string>& out, std::string& why)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        why = strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xpl") == 0)
+            names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) {
+        std::string p = dir == "." ? n : (dir.back() == '/' ? dir + n : dir + "/" + n);
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        out.push_back(p);
+    }
+    return true;
+}
+
+void report_errors(const view::Graph& g)
+{
+    for (const view::Error& e : g.errors)
+        fprintf(stderr, "%s:%zu: %s\n", g.file.c_str(), e.line, e.what.c_str());
+    if (g.errors_unlisted != 0)
+        fprintf(stderr, "%s: and %zu more lines not read\n", g.file.c_str(), g.errors_unlisted);
+    if (g.header && !g.finished)
+        fprintf(stderr, "%s: not finished (no final \"go\": the run that wrote it ended early)\n",
+                g.file.c_str());
+}
+
+// OUTDIR/NAME.svg for NAME.xpl, unique among the names given out so far.
+std::string svg_name(const std::string& outdir, const std::string& file, std::set<std::string>& used)
+{
+    std::string base = file.substr(file.rfind('/') + 1);
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".xpl") == 0)
+        base.resize(base.size() - 4);
+    if (base.empty() || base == "." || base == "..")
+        base = "graph";
+    std::string name = base;
+    for (int i = 2; used.count(name); ++i)
+        name = base + "-" + std::to_string(i);
+    used.insert(name);
+    return outdir + "/" + name + ".svg";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    std::string out_path;
+    std::string svg_dir;
+    bool dark = false;
+    std::vector<std::string> report_paths, args;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "-h" || a == "--help")) {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if (options && (a == "-o" || a == "--report" || a == "--svg")) {
+            if (i + 1 >= argc)
+                return usage_error(a + " needs an argument");
+            std::string v = argv[++i];
+            if (v.empty())
+                return usage_error(a + " needs a non-empty argument");
+            if (a == "-o")
+                out_path = v;
+            else if (a == "--svg")
+                svg_dir = v;
+            else
+                report_paths.push_back(v);
+        } else if (options && a == "--dark") {
+            dark = true;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option " + a);
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (args.empty())
+        args.push_back(".");
+    bool write_page = svg_dir.empty() || !out_path.empty();
+    if (out_path.empty())
+        out_path = "segscope-graphs.html";
+
+    int status = 0;
+    Input in;
+    for (const std::string& a : args) {
+        struct stat st;
+        if (stat(a.c_str(), &st) != 0) {
+            in.problems.push_back({a, strerror(errno)});
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            std::string why;
+            size_t before = in.files.size();
+            if (!list_dir(a, in.files, why))
+                in.problems.push_back({a, why});
+            else if (in.files.size() == before)
+                fprintf(stderr, "segscope-view: no graph files (*.xpl) in %s\n", a.c_str());
+        } else {
+            in.files.push_back(a);
+        }
+    }
+
+    std::vector<view::Graph> graphs;
+    for (const std::string& f : in.files) {
+        std::string data, why;
+        if (!read_file(f, data, why)) {
+            in.problems.push_back({f, why});
+            continue;
+        }
+        graphs.push_back(view::parse_graph(f, data));
+        report_errors(graphs.back());
+    }
+
+    std::vector<view::ReportEntry> reports;
+    for (const std::string& r : report_paths) {
+        std::string data, why;
+        if (!read_file(r, data, why)) {
+            in.problems.push_back({r, why});
+            continue;
+        }
+        for (auto& e : view::parse_report(data)) {
+            auto same = std::find_if(reports.begin(), reports.end(),
+                                     [&](const view::ReportEntry& o) { return o.key == e.key; });
+            if (same == reports.end()) {
+                reports.push_back(std::move(e));
+            } else {
+                if (same->brief.empty())
+                    same->brief = e.brief;
+                same->block += e.block;
+            }
+        }
+    }
+
+    for (const view::Problem& p : in.problems) {
+        fprintf(stderr, "segscope-view: cannot read %s: %s\n", p.file.c_str(), p.what.c_str());
+        status = 1;
+    }
+
+    if (!svg_dir.empty()) {
+        if (mkdir(svg_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            fprintf(stderr, "segscope-view: cannot make %s: %s\n", svg_dir.c_str(), strerror(errno));
+            status = 1;
+        } else {
+            std::set<std::string> used;
+            for (view::Graph& g : graphs) {
+                view::Graph copy = g;  // the page, if written too, prepares its own
+                view::SvgOptions o;
+                o.dark = dark;
+                if (!write_file(svg_name(svg_dir, g.file, used), view::write_svg(copy, o)))
+                    status = 1;
+            }
+        }
+    }
+    if (write_page) {
+        std::string page = view::write_page(graphs, reports, in.problems);
+        if (!write_file(out_path, page))
+            status = 1;
+    }
+    return status;
+}

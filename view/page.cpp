@@ -1,0 +1,329 @@
+// The page: static HTML for the index, the reports, each graph's frame, errors and data; the
+// embedded script draws the graphs from the data.
+#include "page.h"
+
+#include <algorithm>
+#include <map>
+
+#include "assets.h"
+#include "encode.h"
+
+namespace view {
+
+namespace {
+
+int kind_rank(const std::string& kind)
+{
+    if (kind == "tsg")
+        return 0;
+    if (kind == "rtt")
+        return 1;
+    if (kind == "tput")
+        return 2;
+    return 3;
+}
+
+bool letters_before(const std::string& a, const std::string& b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
+// gives "A ⇄ B".
+std::string hosts_of(const std::string& title)
+{
+    std::string t = title;
+    size_t paren = t.rfind(" (");
+    if (paren != std::string::npos)
+        t.resize(paren);
+    size_t arrow = t.find("_==>_");
+    if (arrow == std::string::npos)
+        return t;
+    return t.substr(0, arrow) + " \xe2\x87\x84 " + t.substr(arrow + 5);
+}
+
+struct Group {
+    std::string key;
+    bool connection = false;
+    std::vector<size_t> graphs;  // indices into the ordered graphs
+    const ReportEntry* report = nullptr;
+};
+
+void attr(std::string& out, const char* name, const std::string& value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += html_escape(value);
+    out += '"';
+}
+
+std::string text(const std::string& s) { return html_escape(clean_utf8(s)); }
+
+std::string axis_json(const Axis& a)
+{
+    std::string r = "{\"i\":";
+    r += a.integer ? "1" : "0";
+    r += ",\"u\":";
+    r += a.unwrapped ? "1" : "0";
+    r += ",\"o\":" + number_text(a.origin);
+    r += ",\"s\":" + number_text(a.scale);
+    r += ",\"lo\":" + number_text(a.any ? a.min : 0);
+    r += ",\"hi\":" + number_text(a.any ? a.max : 0);
+    r += "}";
+    return r;
+}
+
+}  // namespace
+
+void order_graphs(std::vector<Graph>& graphs)
+{
+    std::stable_sort(graphs.begin(), graphs.end(), [](const Graph& a, const Graph& b) {
+        FileKey ka = file_key(a.file), kb = file_key(b.file);
+        if (ka.connection != kb.connection)
+            return ka.connection;
+        if (!ka.connection)
+            return a.file < b.file;
+        if (ka.group != kb.group)
+            return letters_before(ka.group, kb.group);
+        bool fa = ka.direction == ka.group, fb = kb.direction == kb.group;
+        if (fa != fb)
+            return fa;
+        if (kind_rank(ka.kind) != kind_rank(kb.kind))
+            return kind_rank(ka.kind) < kind_rank(kb.kind);
+        return a.file < b.file;
+    });
+}
+
+std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry>& reports,
+                       const std::vector<Problem>& problems)
+{
+    order_graphs(graphs);
+
+    // Groups: connections (from graphs and from reports), then other files one by one.
+    std::vector<Group> groups;
+    std::map<std::string, size_t> by_key;
+    std::vector<size_t> group_of(graphs.size());
+    for (size_t i = 0; i < graphs.size(); ++i) {
+        FileKey k = file_key(graphs[i].file);
+        std::string id = (k.connection ? "c:" : "f:") + k.group;
+        auto it = by_key.find(id);
+        if (it == by_key.end()) {
+            it = by_key.emplace(id, groups.size()).first;
+            groups.push_back({k.group, k.connection, {}, nullptr});
+        }
+        groups[it->second].graphs.push_back(i);
+        group_of[i] = it->second;
+    }
+    for (const ReportEntry& r : reports) {
+        auto it = by_key.find("c:" + r.key);
+        if (it == by_key.end()) {
+            it = by_key.emplace("c:" + r.key, groups.size()).first;
+            groups.push_back({r.key, true, {}, nullptr});
+        }
+        groups[it->second].report = &r;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        if (a.connection != b.connection)
+            return a.connection;
+        return a.connection ? letters_before(a.key, b.key) : false;
+    });
+    for (size_t gi = 0; gi < groups.size(); ++gi)
+        for (size_t i : groups[gi].graphs)
+            group_of[i] = gi;
+
+    size_t errors = problems.size();
+    for (const Graph& g : graphs)
+        errors += error_count(g);
+
+    std::string out;
+    size_t total_items = 0;
+    for (const Graph& g : graphs)
+        total_items += g.items.size();
+    out.reserve(total_items * 12 + 65536);
+
+    out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<title>segscope graphs</title>\n<style>\n";
+    out.append(reinterpret_cast<const char*>(kPageCss), kPageCssSize);
+    out += "</style></head>\n<body data-errors=\"" + std::to_string(errors) + "\">\n";
+    out += "<header class=\"top\"><h1>segscope graphs</h1><div class=\"tools\">"
+           "<label title=\"sequence numbers as written in the files (a), not unwrapped and "
+           "relative to the first one\"><input type=\"checkbox\" id=\"opt-abs\"> absolute "
+           "sequence numbers</label>"
+           "<button type=\"button\" id=\"opt-theme\" title=\"light or dark background "
+           "(t)\">theme</button>"
+           "<button type=\"button\" id=\"opt-help\" title=\"mouse and keys (?)\">help</button>"
+           "</div></header>\n";
+    out += "<div id=\"help\" hidden><h2>Mouse and keys</h2><ul>"
+           "<li>Drag a rectangle: zoom in. Starting below the x axis zooms only in x, left of "
+           "the y axis only in y.</li>"
+           "<li>Shift-drag, middle-drag or right-drag: pan (only in x below the x axis, only in "
+           "y left of the y axis).</li>"
+           "<li>Wheel: zoom around the pointer (x only below the x axis, y only left of the y "
+           "axis).</li>"
+           "<li>Click, Backspace or <kbd>b</kbd>: one zoom step back. <kbd>r</kbd> or "
+           "<kbd>Home</kbd>: whole graph. Double-click: whole graph.</li>"
+           "<li><kbd>+</kbd> <kbd>-</kbd>: zoom in and out; arrow keys: pan.</li>"
+           "<li><kbd>a</kbd>: absolute sequence numbers; <kbd>t</kbd>: theme; <kbd>l</kbd>: "
+           "one time axis for the graphs of a connection; <kbd>?</kbd>: this help.</li>"
+           "</ul></div>\n";
+    out += "<div id=\"jserrors\" class=\"errors\" hidden></div>\n";
+    if (!problems.empty()) {
+        out += "<section id=\"problems\" class=\"errors\"><h2>Files not read</h2><ul>";
+        for (const Problem& p : problems)
+            out += "<li class=\"error\">" + text(p.file) + ": " + text(p.what) + "</li>";
+        out += "</ul></section>\n";
+    }
+
+    // Index.
+    out += "<nav id=\"index\"><h2>Connections</h2>";
+    if (groups.empty())
+        out += "<p class=\"none\">No graph files.</p>";
+    else
+        out += "<table><thead><tr><th>connection</th><th>hosts</th><th>graphs</th>"
+               "<th>report</th></tr></thead><tbody>";
+    for (size_t gi = 0; gi < groups.size(); ++gi) {
+        const Group& gr = groups[gi];
+        std::string hosts;
+        for (size_t i : gr.graphs)
+            if (!graphs[i].title.empty()) {
+                hosts = gr.connection ? hosts_of(graphs[i].title) : graphs[i].title;
+                break;
+            }
+        out += "<tr><td><a href=\"#grp" + std::to_string(gi) + "\">" + text(gr.key) +
+               "</a></td><td>" + text(hosts) + "</td><td>";
+        for (size_t i : gr.graphs) {
+            const Graph& g = graphs[i];
+            FileKey k = file_key(g.file);
+            out += "<a href=\"#g" + std::to_string(i) + "\"";
+            attr(out, "title", clean_utf8(g.title));
+            out += ">" + text(k.connection ? k.direction + " " + k.kind : k.group) + "</a>";
+            if (error_count(g) != 0)
+                out += "<span class=\"bad\" title=\"errors\">!</span>";
+            out += " ";
+        }
+        if (gr.graphs.empty())
+            out += "<span class=\"none\">no graphs</span>";
+        out += "</td><td>";
+        if (gr.report && !gr.report->brief.empty())
+            out += "<code>" + text(gr.report->brief) + "</code>";
+        out += "</td></tr>\n";
+    }
+    if (!groups.empty())
+        out += "</tbody></table>";
+    out += "</nav>\n<main>\n";
+
+    // Sections.
+    std::string meta = "[";
+    std::string data;
+    for (size_t gi = 0; gi < groups.size(); ++gi) {
+        const Group& gr = groups[gi];
+        out += "<section class=\"group\" id=\"grp" + std::to_string(gi) + "\"";
+        attr(out, "data-group", gr.key);
+        out += "><h2>";
+        std::string hosts;
+        for (size_t i : gr.graphs)
+            if (!graphs[i].title.empty()) {
+                hosts = gr.connection ? hosts_of(graphs[i].title) : "";
+                break;
+            }
+        out += text(gr.key);
+        if (!hosts.empty())
+            out += " <span class=\"hosts\">" + text(hosts) + "</span>";
+        out += "</h2>";
+        if (gr.graphs.size() > 1)
+            out += "<label class=\"link\"><input type=\"checkbox\" class=\"link-x\" checked> one "
+                   "time axis for these graphs</label>";
+        if (gr.report) {
+            out += "<details class=\"report\"><summary>report";
+            if (!gr.report->brief.empty())
+                out += ": <code>" + text(gr.report->brief) + "</code>";
+            out += "</summary><pre>";
+            if (!gr.report->brief.empty())
+                out += text(gr.report->brief) + "\n";
+            if (!gr.report->block.empty()) {
+                // Line breaks and tabs stay.
+                std::string_view b = gr.report->block;
+                size_t pos = 0;
+                while (pos < b.size()) {
+                    size_t nl = b.find('\n', pos);
+                    size_t end = nl == std::string_view::npos ? b.size() : nl;
+                    out += html_escape(clean_utf8(b.substr(pos, end - pos), true)) + "\n";
+                    pos = end + 1;
+                }
+            }
+            out += "</pre></details>";
+        }
+        out += "\n";
+        for (size_t i : gr.graphs) {
+            Graph& g = graphs[i];
+            Prepared p = prepare(g);
+            FileKey k = file_key(g.file);
+            std::string id = std::to_string(i);
+            out += "<div class=\"graph\" id=\"g" + id + "\"";
+            attr(out, "data-file", clean_utf8(g.file.substr(g.file.rfind('/') + 1)));
+            out += " data-items=\"" + std::to_string(g.drawn) + "\" data-index=\"" + id +
+                   "\" tabindex=\"0\"><div class=\"ghead\"><span class=\"gtitle\">" +
+                   text(g.title.empty() ? g.file : g.title) + "</span> <span class=\"gfile\">" +
+                   text(g.file) + "</span> <span class=\"gcount\">" + std::to_string(g.drawn) +
+                   " items</span>";
+            if (!g.finished)
+                out += " <span class=\"unfinished\" title=\"the file has no final &quot;go&quot;: "
+                       "the run that wrote it ended early\">not finished</span>";
+            out += "</div><div class=\"plot\"><canvas></canvas></div>"
+                   "<div class=\"readout\">&nbsp;</div><div class=\"legend\"></div>";
+            if (error_count(g) != 0) {
+                out += "<details class=\"errors\" open><summary>" +
+                       std::to_string(error_count(g)) + " line" +
+                       (error_count(g) == 1 ? "" : "s") + " not read</summary><ul>";
+                for (const Error& e : g.errors)
+                    out += "<li class=\"error\">" + text(g.file) + ":" + std::to_string(e.line) +
+                           ": " + text(e.what) + "</li>";
+                if (g.errors_unlisted != 0)
+                    out += "<li class=\"error\">and " + std::to_string(g.errors_unlisted) +
+                           " more</li>";
+                out += "</ul></details>";
+            }
+            out += "</div>\n";
+
+            if (meta.size() > 1)
+                meta += ",\n";
+            meta += "{\"f\":" + json_string(clean_utf8(g.file));
+            meta += ",\"t\":" + json_string(clean_utf8(g.title));
+            meta += ",\"xl\":" + json_string(clean_utf8(g.xlabel));
+            meta += ",\"yl\":" + json_string(clean_utf8(g.ylabel));
+            meta += ",\"xu\":" + json_string(clean_utf8(g.xunits));
+            meta += ",\"yu\":" + json_string(clean_utf8(g.yunits));
+            meta += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
+            meta += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
+            meta += ",\"k\":" + json_string(clean_utf8(k.kind));
+            meta += ",\"grp\":" + std::to_string(gi);
+            meta += ",\"fin\":" + std::string(g.finished ? "1" : "0");
+            meta += ",\"n\":" + std::to_string(g.items.size());
+            meta += ",\"ar\":" + number_text(g.aspect_ratio);
+            meta += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
+            meta += ",\"tx\":[";
+            for (size_t t = 0; t < g.texts.size(); ++t) {
+                if (t)
+                    meta += ',';
+                meta += json_string(clean_utf8(g.texts[t]));
+            }
+            meta += "]}";
+            data += "<script type=\"text/x-segscope\" id=\"d" + id + "\">";
+            data += encode_items(g, p);
+            data += "</script>\n";
+        }
+        out += "</section>\n";
+    }
+    meta += "]";
+    out += "</main>\n<script type=\"application/json\" id=\"segscope-meta\">" + meta +
+           "</script>\n";
+    out += data;
+    out += "<script>\n";
+    out.append(reinterpret_cast<const char*>(kPageJs), kPageJsSize);
+    out += "</script>\n</body></html>\n";
+    return out;
+}
+
+}  // namespace view

@@ -1,0 +1,32 @@
+// segscope-view: one graph as a standalone SVG file (axes, tick labels, title and labels,
+// every item in its colour). Items that fall on the same half pixel are written once, and
+// touching vertical or horizontal lines of one colour become one line, so that a graph of a
+// million items stays a file of modest size while looking the same at its size.
+#ifndef SEGSCOPE_VIEW_SVG_H
+#define SEGSCOPE_VIEW_SVG_H
+
+#include <string>
+
+#include "graph.h"
+
+namespace view {
+
+struct SvgOptions {
+    bool dark = false;  // black background and the colours as named (else a white one)
+    int width = 960, height = 600;
+};
+
+// The graph is changed in place (unwrapped axes).
+std::string write_svg(Graph& g, const SvgOptions& opt = {});
+
+// Tick positions and their labels for a range: steps of 1, 2 or 5 times a power of ten,
+// about `want` of them.
+struct Tick {
+    double value;
+    std::string label;
+};
+std::vector<Tick> ticks(double lo, double hi, int want);
+
+}  // namespace view
+
+#endif
