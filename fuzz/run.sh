@@ -2,14 +2,14 @@
 # Builds the fuzz targets with clang++ (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each for the given number of seconds on its corpus.
 #   fuzz/run.sh [seconds per target] [target ...]
-# Targets: reader_tcpdump reader_snoop reader_etherpeek reader_netm packet args.
+# Targets: reader_tcpdump reader_snoop reader_etherpeek reader_netm packet args view.
 # Findings land in fuzz/out/<target>/ (crash-*, timeout-*, oom-*).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader_tcpdump reader_snoop reader_etherpeek reader_netm packet args)
+[ ${#targets[@]} -gt 0 ] || targets=(reader_tcpdump reader_snoop reader_etherpeek reader_netm packet args view)
 
 bin=fuzz/bin
 mkdir -p "$bin" fuzz/out
@@ -38,6 +38,12 @@ for t in reader_tcpdump reader_snoop reader_etherpeek reader_netm; do
 done
 build packet fuzz/fuzz_packet.cpp
 build args fuzz/fuzz_args.cpp
+# segscope-view's parser and what draws from it
+if [ -n "${REBUILD:-}" ] || [ ! -e "$bin/view" ] ||
+    [ -n "$(find fuzz/fuzz_view.cpp view -name '*.[ch]*' -newer "$bin/view")" ]; then
+    clang++ "${flags[@]/-Isrc/-Iview}" fuzz/fuzz_view.cpp view/graph.cpp view/encode.cpp \
+        view/svg.cpp view/report.cpp -o "$bin/view"
+fi
 
 for t in "${targets[@]}"; do
     work=fuzz/out/$t

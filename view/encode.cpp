@@ -55,6 +55,12 @@ Axis describe(Graph& g, bool x_axis)
         Unwrapper u;
         each_value(g, x_axis, [&](double& v) { v = u(v); });
     }
+    // A point's second coordinates repeat its first, as drawn.
+    for (Item& it : g.items)
+        if (!is_line(it.kind)) {
+            it.x2 = it.x1;
+            it.y2 = it.y1;
+        }
     each_value(g, x_axis, [&](double& v) {
         if (!a.any) {
             a.any = true;

@@ -31,8 +31,9 @@ namespace {
 constexpr size_t kMaxTokens = 8;
 // Beyond this many messages a file's further errors are only counted.
 constexpr size_t kMaxErrors = 1000;
-// Integers in the page's script are doubles: coordinates stay within 2^53.
-constexpr double kMaxExact = 9007199254740992.0;
+// Integers in the page's script are doubles: coordinates stay within 2^52, so that every
+// difference of two of them is exact too.
+constexpr double kMaxExact = 4503599627370496.0;
 
 struct Tokens {
     std::string_view t[kMaxTokens];
@@ -207,7 +208,7 @@ bool coordinate(Coord c, std::string_view t, double& v, const char*& why)
         if (!all_digits(sec) || (dot != std::string_view::npos && !frac.empty() && !all_digits(frac)))
             return false;
         int64_t s;
-        if (!integer(sec, false, s) || s > 9000000000LL) {
+        if (!integer(sec, false, s) || s > int64_t(UINT32_MAX)) {
             why = "time out of range";
             return false;
         }

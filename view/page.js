@@ -724,7 +724,8 @@
   const pending = new Set();
   let frame = 0;
   function schedule(g) {
-    if (!g.visible) { g.stale = true; publishLight(g); return; }
+    publishLight(g);
+    if (!g.visible) { g.stale = true; return; }
     pending.add(g);
     if (!frame) frame = requestAnimationFrame(flush);
   }

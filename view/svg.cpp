@@ -219,10 +219,12 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
         double x = px(it.x1), y = py(it.y1);
         if (x < L || x > R || y < T || y > B)
             continue;
+        // Marks are a few pixels wide: to the whole pixel is close enough.
+        long mx = 2 * long(std::lround(x)), my = 2 * long(std::lround(y));
         if (is_text(it.kind))
-            ly.texts.insert({it.text, int(it.kind), q(x), q(y)});
+            ly.texts.insert({it.text, int(it.kind), mx, my});
         else
-            ly.marks.insert({int(it.kind), q(x), q(y)});
+            ly.marks.insert({int(it.kind), mx, my});
     }
 
     std::string out;

@@ -1,7 +1,8 @@
 // segscope-view: one graph as a standalone SVG file (axes, tick labels, title and labels,
-// every item in its colour). Items that fall on the same half pixel are written once, and
-// touching vertical or horizontal lines of one colour become one line, so that a graph of a
-// million items stays a file of modest size while looking the same at its size.
+// every item in its colour). Lines that fall on the same half pixel, and marks and texts on
+// the same pixel, are written once, and touching vertical or horizontal lines of one colour
+// become one line, so that a graph of a million items stays a file of modest size while
+// looking the same at its size.
 #ifndef SEGSCOPE_VIEW_SVG_H
 #define SEGSCOPE_VIEW_SVG_H
 

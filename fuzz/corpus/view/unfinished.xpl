@@ -1,0 +1,3 @@
+timeval timeval
+box 1.5 2.123456789
+atext 1 2

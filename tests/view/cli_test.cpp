@@ -1,0 +1,258 @@
+// segscope-view as a user runs it, in a fresh temporary directory: arguments, exit status,
+// messages, the files it writes; and segscope -G on the sample capture followed by
+// segscope-view.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    std::string out, err;
+    int status = -1;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& s)
+{
+    std::ofstream f(p, std::ios::binary);
+    f << s;
+}
+
+class Dir {
+public:
+    Dir()
+    {
+        char tmpl[] = "/tmp/segscope-view-e2e-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directory(work());
+    }
+    ~Dir() { fs::remove_all(root_); }
+    fs::path work() const { return root_ / "work"; }
+    fs::path root() const { return root_; }
+
+    Result run(const std::string& bin, const std::vector<std::string>& args) const
+    {
+        fs::path o = root_ / "stdout", e = root_ / "stderr";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(work().c_str()) != 0)
+                _exit(127);
+            int fo = open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int fe = open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int fn = open("/dev/null", O_RDONLY);
+            dup2(fn, 0);
+            dup2(fo, 1);
+            dup2(fe, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(bin.c_str()));
+            for (auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        Result r;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = slurp(o);
+        r.err = slurp(e);
+        return r;
+    }
+    Result view(const std::vector<std::string>& args) const { return run(SEGSCOPE_VIEW_BIN, args); }
+
+private:
+    fs::path root_;
+};
+
+const char kGraph[] =
+    "timeval unsigned\ntitle\nA_==>_B (time sequence graph)\nxlabel\ntime\nylabel\nsequence "
+    "number\nwhite\ndarrow 1.0001 100\nuarrow 1.0001 200\nline 1.0001 100 1.0001 200\ngo\n";
+
+// The drawing commands of a graph file, counted the way the page counts its items.
+size_t commands(const std::string& text)
+{
+    static const std::regex cmd(
+        "^(line|dline|dot|\\.|plus|\\+|x|box|diamond|[udlr]arrow|[udlrhv]tick|[abclrc]text) .*");
+    std::istringstream in(text);
+    std::string line;
+    size_t n = 0;
+    bool skip = false;
+    while (std::getline(in, line)) {
+        if (skip) {  // a text or label line
+            skip = false;
+            continue;
+        }
+        if (line == "title" || line == "xlabel" || line == "ylabel") {
+            skip = true;
+            continue;
+        }
+        if (std::regex_match(line, cmd)) {
+            ++n;
+            skip = line.find("text ") != std::string::npos;
+        }
+    }
+    return n;
+}
+
+std::map<std::string, std::string> graph_items(const std::string& page)
+{
+    static const std::regex g("data-file=\"([^\"]+)\" data-items=\"(\\d+)\"");
+    std::map<std::string, std::string> r;
+    for (std::sregex_iterator it(page.begin(), page.end(), g), end; it != end; ++it)
+        r[(*it)[1].str()] = (*it)[2].str();
+    return r;
+}
+
+TEST(Cli, HelpAndUsageErrors)
+{
+    Dir d;
+    Result r = d.view({"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: segscope-view"), std::string::npos);
+    EXPECT_TRUE(r.err.empty());
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {{{"-x"}, "unknown option -x"},
+                 {{"-o"}, "-o needs an argument"},
+                 {{"--report"}, "--report needs an argument"},
+                 {{"--svg", ""}, "--svg needs a non-empty argument"}};
+    for (auto& c : cases) {
+        r = d.view(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(d.work()));
+    }
+}
+
+TEST(Cli, CurrentDirectoryByDefault)
+{
+    Dir d;
+    spit(d.work() / "a2b_tsg.xpl", kGraph);
+    spit(d.work() / "notes.txt", "not a graph");
+    Result r = d.view({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    std::string page = slurp(d.work() / "segscope-graphs.html");
+    EXPECT_EQ(graph_items(page), (std::map<std::string, std::string>{{"a2b_tsg.xpl", "3"}}));
+    EXPECT_NE(page.find("data-errors=\"0\""), std::string::npos);
+}
+
+TEST(Cli, UnreadableFileIsReportedAndTheOthersShown)
+{
+    Dir d;
+    spit(d.root() / "good.xpl", kGraph);
+    Result r = d.view({"-o", "out.html", "missing.xpl", (d.root() / "good.xpl").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read missing.xpl: No such file or directory"), std::string::npos);
+    std::string page = slurp(d.work() / "out.html");
+    EXPECT_EQ(graph_items(page).count("good.xpl"), 1u);
+    EXPECT_NE(page.find("missing.xpl: No such file or directory"), std::string::npos);
+    EXPECT_NE(page.find("data-errors=\"1\""), std::string::npos);
+}
+
+TEST(Cli, BadLinesNamedWithTheirLineAndTheRestDrawn)
+{
+    Dir d;
+    spit(d.work() / "g.xpl", "double double\ndot 1 1\nzigzag 1 2\nline 1 2 3\nbox 2 2\n");
+    Result r = d.view({"-o", "-", "g.xpl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("g.xpl:3: unknown command 'zigzag'\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("g.xpl:4: line needs four coordinates\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("g.xpl: not finished"), std::string::npos) << r.err;
+    EXPECT_EQ(graph_items(r.out).at("g.xpl"), "2");
+    EXPECT_NE(r.out.find("g.xpl:3: unknown command"), std::string::npos);
+    EXPECT_NE(r.out.find("data-errors=\"2\""), std::string::npos);
+    EXPECT_NE(r.out.find("class=\"unfinished\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(d.work() / "segscope-graphs.html"));  // "-" is standard output
+}
+
+TEST(Cli, DirectoryMeansItsGraphFiles)
+{
+    Dir d;
+    fs::create_directory(d.work() / "graphs");
+    spit(d.work() / "graphs" / "a2b_tsg.xpl", kGraph);
+    spit(d.work() / "graphs" / "b2a_tsg.xpl", kGraph);
+    spit(d.work() / "graphs" / "a2b_rttraw.dat", "1 2\n");
+    Result r = d.view({"graphs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto items = graph_items(slurp(d.work() / "segscope-graphs.html"));
+    EXPECT_EQ(items.size(), 2u);
+    fs::create_directory(d.work() / "empty");
+    r = d.view({"-o", "e.html", "empty"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("no graph files (*.xpl) in empty"), std::string::npos);
+    EXPECT_NE(slurp(d.work() / "e.html").find("No graph files."), std::string::npos);
+}
+
+TEST(Cli, SvgPerGraph)
+{
+    Dir d;
+    spit(d.work() / "a2b_tsg.xpl", kGraph);
+    spit(d.work() / "b2a_tsg.xpl", kGraph);
+    Result r = d.view({"--svg", "out", "."});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(d.work() / "segscope-graphs.html"));
+    for (const char* n : {"a2b_tsg.svg", "b2a_tsg.svg"}) {
+        std::string svg = slurp(d.work() / "out" / n);
+        EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << n;
+        EXPECT_NE(svg.find("A_==&gt;_B (time sequence graph)"), std::string::npos);
+        EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    }
+    r = d.view({"--svg", "out2", "--dark", "-o", "p.html", "a2b_tsg.xpl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(d.work() / "p.html"));
+    EXPECT_NE(slurp(d.work() / "out2" / "a2b_tsg.svg").find("fill=\"#000000\""), std::string::npos);
+}
+
+// segscope -G on the sample capture, then segscope-view with the saved report: every graph
+// file on the page with as many items as it has drawing commands, grouped by connection.
+TEST(Cli, SampleCaptureGraphsAndReport)
+{
+    Dir d;
+    Result s = d.run(SEGSCOPE_BIN, {"-n", "-G", SEGSCOPE_DATA "/sample.pcap"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    spit(d.root() / "report.txt", s.out);
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(d.work()))
+        if (e.path().extension() == ".xpl")
+            files.push_back(e.path().filename().string());
+    ASSERT_EQ(files.size(), 18u);
+    Result r = d.view({"--report", (d.root() / "report.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    std::string page = slurp(d.work() / "segscope-graphs.html");
+    auto items = graph_items(page);
+    ASSERT_EQ(items.size(), files.size());
+    for (const std::string& f : files)
+        EXPECT_EQ(items.at(f), std::to_string(commands(slurp(d.work() / f)))) << f;
+    EXPECT_NE(page.find("data-errors=\"0\""), std::string::npos);
+    for (const char* key : {"data-group=\"a2b\"", "data-group=\"c2d\"", "data-group=\"e2f\""})
+        EXPECT_NE(page.find(key), std::string::npos) << key;
+    EXPECT_NE(page.find("(a2b)"), std::string::npos);  // the brief row beside its graphs
+    EXPECT_LT(page.find("data-group=\"a2b\""), page.find("data-file=\"a2b_tsg.xpl\""));
+    EXPECT_LT(page.find("data-file=\"b2a_tput.xpl\""), page.find("data-group=\"c2d\""));
+}
+
+}  // namespace

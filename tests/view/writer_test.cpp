@@ -1,0 +1,325 @@
+// segscope-view's writers: unwrapping, the page's item stream, connection keys, escaping,
+// saved reports, the page and the SVG.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "encode.h"
+#include "graph.h"
+#include "page.h"
+#include "report.h"
+#include "svg.h"
+
+namespace {
+
+using view::Graph;
+
+// Reads the page's item stream back, as the page's script does.
+struct Decoded {
+    std::vector<int> kind, colour;
+    std::vector<double> x1, y1, x2, y2;
+    std::vector<uint64_t> text;
+};
+
+Decoded decode(const std::string& s, const view::Prepared& p)
+{
+    Decoded d;
+    size_t pos = 0;
+    auto num = [&]() {
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 5) {
+            int c = s.at(pos++) - 63;
+            v |= uint64_t(c & 31) << shift;
+            if (c < 32)
+                return v;
+        }
+    };
+    auto dbl = [&]() {
+        uint64_t b = 0;
+        for (int i = 0; i < 11; ++i)
+            b |= uint64_t(s.at(pos++) - 63) << (6 * i);
+        double v;
+        memcpy(&v, &b, sizeof v);
+        return v;
+    };
+    int64_t q[2] = {0, 0};
+    const view::Axis* ax[2] = {&p.x, &p.y};
+    auto coord = [&](int a) {
+        if (!ax[a]->integer)
+            return dbl();
+        uint64_t z = num();
+        q[a] += (z & 1) ? -int64_t((z + 1) / 2) : int64_t(z / 2);
+        return ax[a]->origin + double(q[a]) * ax[a]->scale;
+    };
+    int colour = 0;
+    while (pos < s.size()) {
+        uint64_t op = num();
+        if (op == 31) {
+            colour = int(num());
+            continue;
+        }
+        d.kind.push_back(int(op));
+        d.colour.push_back(colour);
+        double x = coord(0), y = coord(1);
+        d.x1.push_back(x);
+        d.y1.push_back(y);
+        bool line = view::is_line(view::Kind(op));
+        d.x2.push_back(line ? coord(0) : x);
+        d.y2.push_back(line ? coord(1) : y);
+        d.text.push_back(view::is_text(view::Kind(op)) ? num() : 0);
+    }
+    return d;
+}
+
+TEST(Stream, RoundTripsEveryKindAndCoordinateType)
+{
+    const char* inputs[] = {
+        "timeval unsigned\nylabel\nsequence number\nred\ndarrow 1797936491.6753 4294967000\n"
+        "uarrow 1797936491.6754 300 white\nline 1797936491.6753 4294967000 1797936491.6754 300\n"
+        "atext 1797936491.6760 310\nS\nbtext 1.0 0\nR\n",
+        "double double\nline -1.5 1e-300 2.25e300 -0\ndot 3.14159 2.71828 green\nx 1 1\n",
+        "signed signed\nbox -4503599627370496 4503599627370496\nvtick 0 -5\nhtick 5 0 8\n",
+        "dtime unsigned\nplus 0.5 4294967295\ndiamond 0.25 0\n"};
+    for (const char* in : inputs) {
+        Graph g = view::parse_graph("t.xpl", in);
+        Graph orig = g;
+        view::Prepared p = view::prepare(g);
+        Decoded d = decode(view::encode_items(g, p), p);
+        ASSERT_EQ(d.kind.size(), g.items.size()) << in;
+        for (size_t i = 0; i < g.items.size(); ++i) {
+            const view::Item& it = g.items[i];
+            EXPECT_EQ(d.kind[i], int(it.kind));
+            EXPECT_EQ(d.colour[i], it.colour);
+            EXPECT_EQ(d.x1[i], it.x1) << in << " item " << i;
+            EXPECT_EQ(d.y1[i], it.y1) << in << " item " << i;
+            EXPECT_EQ(d.x2[i], it.x2);
+            EXPECT_EQ(d.y2[i], it.y2);
+            if (view::is_text(it.kind)) {
+                EXPECT_EQ(d.text[i], it.text);
+            }
+            // unwrapping changes values only by whole turns of 2^32
+            EXPECT_EQ(std::fmod(it.y1 - orig.items[i].y1, 4294967296.0), 0.0);
+        }
+    }
+}
+
+TEST(Stream, SmallForTheGraphWritersOutput)
+{
+    // A segment and its ack every 100 microseconds, as in a time sequence graph.
+    std::string in = "timeval unsigned\nylabel\nsequence number\n";
+    uint32_t seq = 4294000000u;
+    for (int i = 0; i < 20000; ++i) {
+        char b[256];
+        unsigned us = 100 * unsigned(i);
+        snprintf(b, sizeof b,
+                 "white\ndarrow 1797936491.%04u %u\nuarrow 1797936491.%04u %u\nline "
+                 "1797936491.%04u %u 1797936491.%04u %u\ngreen\nline 1797936491.%04u %u "
+                 "1797936491.%04u %u\n",
+                 us / 100 % 10000, seq, us / 100 % 10000, seq + 1448, us / 100 % 10000, seq,
+                 us / 100 % 10000, seq + 1448, us / 100 % 10000, seq - 2896, us / 100 % 10000,
+                 seq - 1448);
+        in += b;
+        seq += 1448;
+    }
+    Graph g = view::parse_graph("t.xpl", in);
+    view::Prepared p = view::prepare(g);
+    EXPECT_TRUE(p.y.unwrapped);
+    EXPECT_EQ(p.x.scale, 100.0);  // the graph writer's 0.1 ms
+    EXPECT_LT(p.y.max - p.y.min, 1e8);
+    std::string s = view::encode_items(g, p);
+    EXPECT_LT(double(s.size()) / double(g.items.size()), 8.0);
+    for (char c : s)
+        ASSERT_TRUE(c >= '?' && c <= '~');
+}
+
+struct UnwrapCase {
+    std::vector<double> raw, want;
+};
+
+TEST(Unwrap, SerialArithmeticFromTheFirstValue)
+{
+    const UnwrapCase cases[] = {
+        {{10, 20, 5}, {10, 20, 5}},
+        {{4294967000, 200, 4294967200}, {4294967000, 4294967496, 4294967200}},
+        {{100, 4294967196}, {100, -100}},
+        // a stray value far away does not move the reference
+        {{1000, 0x90000000, 2000}, {1000, double(0x90000000) - 4294967296.0, 2000}},
+        // steps below 2^30 are followed: many turns stay continuous
+        {{0, 1e9, 2e9, 3e9, 4e9, 705032704, 1705032704},
+         {0, 1e9, 2e9, 3e9, 4e9, 5e9, 6e9}},
+    };
+    for (const UnwrapCase& c : cases) {
+        view::Unwrapper u;
+        for (size_t i = 0; i < c.raw.size(); ++i)
+            EXPECT_EQ(u(c.raw[i]), c.want[i]) << "value " << i;
+    }
+}
+
+TEST(Unwrap, ChosenBySequenceLabelOrByStraddlingValues)
+{
+    struct {
+        const char* in;
+        bool y;
+    } cases[] = {
+        {"timeval unsigned\nylabel\nsequence number\ndot 1 5\n", true},
+        {"timeval unsigned\nylabel\nthruput (bytes/sec)\ndot 1 4294967295\ndot 2 3\n", false},
+        {"timeval unsigned\ndot 1 4294967000\ndot 2 300\n", true},
+        {"timeval unsigned\ndot 1 5\ndot 2 3000000000\n", false},
+        {"timeval signed\nylabel\nsequence number\ndot 1 5\n", false},
+    };
+    for (auto& c : cases) {
+        Graph g = view::parse_graph("t.xpl", c.in);
+        EXPECT_EQ(view::wants_unwrap(g, false), c.y) << c.in;
+        EXPECT_FALSE(view::wants_unwrap(g, true));
+    }
+}
+
+TEST(Varint, FiveBitsPerCharacter)
+{
+    struct {
+        uint64_t v;
+        const char* text;
+    } cases[] = {{0, "?"}, {31, "^"}, {32, "_@"}, {1023, "~^"}, {1024, "__@"}};
+    for (auto& c : cases) {
+        std::string s;
+        view::put_varint(s, c.v);
+        EXPECT_EQ(s, c.text) << c.v;
+    }
+    EXPECT_EQ(view::zigzag(0), 0u);
+    EXPECT_EQ(view::zigzag(-1), 1u);
+    EXPECT_EQ(view::zigzag(1), 2u);
+    EXPECT_EQ(view::zigzag(INT64_MIN), UINT64_MAX);
+}
+
+TEST(FileKey, ConnectionsByHostLetters)
+{
+    struct {
+        const char* file;
+        const char* group;
+        const char* direction;
+        const char* kind;
+        bool connection;
+    } cases[] = {
+        {"a2b_tsg.xpl", "a2b", "a2b", "tsg", true},
+        {"dir/b2a_rtt.xpl", "a2b", "b2a", "rtt", true},
+        {"z2ba_tput.xpl", "z2ba", "z2ba", "tput", true},
+        {"ba2z_tput.xpl", "z2ba", "ba2z", "tput", true},
+        {"demo.1.xpl", "demo.1.xpl", "demo.1.xpl", "", false},
+        {"a2a_tsg.xpl", "a2a_tsg.xpl", "a2a_tsg.xpl", "", false},
+        {"A2B_tsg.xpl", "A2B_tsg.xpl", "A2B_tsg.xpl", "", false},
+        {"a2b_.xpl", "a2b_.xpl", "a2b_.xpl", "", false},
+    };
+    for (auto& c : cases) {
+        view::FileKey k = view::file_key(c.file);
+        EXPECT_EQ(k.group, c.group) << c.file;
+        EXPECT_EQ(k.direction, c.direction) << c.file;
+        EXPECT_EQ(k.kind, c.kind) << c.file;
+        EXPECT_EQ(k.connection, c.connection) << c.file;
+    }
+}
+
+TEST(Text, EscapedForHtmlJsonAndUtf8)
+{
+    EXPECT_EQ(view::html_escape("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
+    EXPECT_EQ(view::json_string("a\"\\</script>\n"), "\"a\\\"\\\\\\u003c/script\\u003e\\u000a\"");
+    EXPECT_EQ(view::json_string("\xe2\x80\xa8"), "\"\\u2028\"");
+    EXPECT_EQ(view::clean_utf8("ok \xc3\xa9 \xff\xc3 \xed\xa0\x80 \x01x\ty"),
+              "ok \xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd x y");
+    EXPECT_EQ(view::clean_utf8("a\tb", true), "a\tb");
+}
+
+TEST(Report, BriefRowsAndLongBlocksByConnection)
+{
+    std::string text =
+        "1 args remaining, starting with 'x.pcap'\n"
+        "  1: 127.0.0.1:59098 - 127.0.0.1:80 (a2b)     10>    7<  (complete)\n"
+        " 27: h:1 - h:2 (ba2bb)  1>  1<\n"
+        "connection 1:\n\thost a:        127.0.0.1:59098\n\thost b:        127.0.0.1:80\n"
+        "   a->b:\n     total packets: 10\n================================\n"
+        "connection 2:\n\thost c:  h:1\n\thost d:  h:2\n\ttotal packets: 3\n";
+    std::vector<view::ReportEntry> r = view::parse_report(text);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].key, "a2b");
+    EXPECT_EQ(r[0].brief.substr(0, 3), "1: ");
+    EXPECT_NE(r[0].block.find("total packets: 10"), std::string::npos);
+    EXPECT_EQ(r[0].block.find("===="), std::string::npos);
+    EXPECT_EQ(r[1].key, "ba2bb");
+    EXPECT_TRUE(r[1].block.empty());
+    EXPECT_EQ(r[2].key, "c2d");
+    EXPECT_NE(r[2].block.find("total packets: 3"), std::string::npos);
+    EXPECT_TRUE(view::parse_report("nothing here\n: (a2b)\n").empty());
+}
+
+TEST(Page, GraphsWithTheirCountsErrorsAndData)
+{
+    std::vector<Graph> gs;
+    gs.push_back(view::parse_graph("b2a_tsg.xpl", "timeval unsigned\ntitle\nB_==>_A (t)\ndot 1 1\nbogus\ngo\n"));
+    gs.push_back(view::parse_graph("x.xpl", "double double\ntitle\n<b>&</b>\ndot 1 1\n"));
+    gs.push_back(view::parse_graph("a2b_rtt.xpl", "timeval unsigned\ndot 1 1\nline 1 1 2 2\ngo\n"));
+    gs.push_back(view::parse_graph("a2b_tsg.xpl", "timeval unsigned\ntitle\nA_==>_B (t)\ngo\n"));
+    std::vector<view::ReportEntry> reports = {{"a2b", "1: A - B (a2b)", ""}, {"c2d", "2: C - D (c2d)", ""}};
+    std::string page = view::write_page(gs, reports, {{"gone.xpl", "No such file or directory"}});
+    // connection files first, the first direction's graphs first, then by kind
+    ASSERT_EQ(gs[0].file, "a2b_tsg.xpl");
+    EXPECT_EQ(gs[1].file, "a2b_rtt.xpl");
+    EXPECT_EQ(gs[2].file, "b2a_tsg.xpl");
+    EXPECT_EQ(gs[3].file, "x.xpl");
+    std::regex graph("<div class=\"graph\" id=\"g(\\d)\" data-file=\"([^\"]*)\" data-items=\"(\\d+)\"");
+    std::vector<std::string> seen;
+    for (std::sregex_iterator it(page.begin(), page.end(), graph), end; it != end; ++it)
+        seen.push_back((*it)[2].str() + "=" + (*it)[3].str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a2b_tsg.xpl=0", "a2b_rtt.xpl=2", "b2a_tsg.xpl=1", "x.xpl=1"}));
+    EXPECT_NE(page.find("<body data-errors=\"2\">"), std::string::npos);  // one line, one file
+    EXPECT_NE(page.find("b2a_tsg.xpl:5: unknown command"), std::string::npos);
+    EXPECT_NE(page.find("&lt;b&gt;&amp;&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<b>&</b>"), std::string::npos);
+    EXPECT_NE(page.find("not finished"), std::string::npos);
+    EXPECT_NE(page.find("2: C - D (c2d)"), std::string::npos);  // a report without graphs
+    EXPECT_NE(page.find("gone.xpl: No such file or directory"), std::string::npos);
+    // self-contained: no external resources
+    for (const char* ext : {"src=\"http", "href=\"http", "<link", "@import", "url("})
+        EXPECT_EQ(page.find(ext), std::string::npos) << ext;
+    EXPECT_NE(page.find("window.segscopeView"), std::string::npos);  // the script is in
+}
+
+TEST(Svg, FaithfulAndSmallForManyItems)
+{
+    std::string in = "timeval unsigned\ntitle\nT & <t>\nylabel\nsequence number\n";
+    for (int i = 0; i < 50000; ++i) {
+        char b[200];
+        snprintf(b, sizeof b, "line 1000.%04d %d 1000.%04d %d\ndarrow 1000.%04d %d\n", i % 10000,
+                 i * 100, i % 10000, i * 100 + 100, i % 10000, i * 100);
+        in += b;
+    }
+    in += "red\natext 1000.5 5\nR\n";
+    Graph g = view::parse_graph("t.xpl", in);
+    std::string svg = view::write_svg(g);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    EXPECT_NE(svg.find("T &amp; &lt;t&gt;"), std::string::npos);
+    EXPECT_NE(svg.find(">R</text>"), std::string::npos);
+    EXPECT_NE(svg.find("<g fill=\"#d40000\">"), std::string::npos);  // red on white
+    EXPECT_NE(svg.find("stroke=\"#000000\""), std::string::npos);  // white items turn black
+    EXPECT_LT(svg.size(), 200000u);  // 100000 items
+    view::SvgOptions dark;
+    dark.dark = true;
+    Graph g2 = view::parse_graph("t.xpl", in);
+    EXPECT_NE(view::write_svg(g2, dark).find("stroke=\"#ffffff\""), std::string::npos);
+}
+
+TEST(Svg, TicksAreRoundNumbers)
+{
+    std::vector<view::Tick> t = view::ticks(0.013, 0.051, 4);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front().label, "0.02");
+    EXPECT_EQ(t.back().label, "0.05");
+    t = view::ticks(-250, 1250, 3);
+    EXPECT_EQ(t.front().label, "0");
+    EXPECT_EQ(t.back().label, "1000");
+    EXPECT_TRUE(view::ticks(5, 5, 3).empty());
+}
+
+}  // namespace
