@@ -11,7 +11,6 @@ namespace view {
 
 namespace {
 
-constexpr double k2p32 = 4294967296.0;
 constexpr double k2p30 = 1073741824.0;
 constexpr double k2p31 = 2147483648.0;
 

@@ -135,6 +135,8 @@
     g.usedColours = used; g.usedKinds = kinds;
     g.decoded = true;
     applyMode(g);
+    // A view taken from the writer's (unwrapped) ranges while absolute numbers were on
+    if (absolute && (m.x.u === 1 || m.y.u === 1) && !g.stack.length) g.view = homeOf(g);
   }
 
   // Coordinates as drawn: unwrapped (relative to the axis's first value), or, with absolute
@@ -505,7 +507,8 @@
     for (const t of xt) {
       const x = Math.round(L + (t.at - v.x0) / (v.x1 - v.x0) * W) + 0.5;
       ctx.moveTo(x, T + H); ctx.lineTo(x, T + H + 5);
-      ctx.fillText(t.text, x, T + H + 7);
+      const half = ctx.measureText(t.text).width / 2;  // kept inside the canvas
+      ctx.fillText(t.text, Math.min(Math.max(x, half + 1), g.cssW - half - 1), T + H + 7);
     }
     const yt = tickLabels(g, 'y', v.y0, v.y1, Math.max(2, Math.floor(H / 45)));
     ctx.textAlign = 'right';
@@ -636,7 +639,9 @@
 
   function rangeText(g, axis, lo, hi) {
     const a = g.meta[axis], t = axis === 'x' ? g.meta.xt : g.meta.yt;
-    const base = a.i === 1 ? a.o : 0, u = t === 'timeval' ? 1e-6 : 1;
+    let base = a.i === 1 ? a.o : 0;
+    if (relabelAbs(g, axis)) base = mod32(base);
+    const u = t === 'timeval' ? 1e-6 : 1;
     return ((base + lo) * u) + ' ' + ((base + hi) * u);
   }
   function publish(g) {
@@ -686,12 +691,15 @@
     if (all.length > 1) {
       let lo = Infinity, hi = -Infinity;
       for (const o of all) {
+        if (!o.meta.n) continue;  // an empty graph has no range of its own
         const h = metaHome(o);
         lo = Math.min(lo, h.x0 + o.meta.x.o);
         hi = Math.max(hi, h.x1 + o.meta.x.o);
       }
-      v.x0 = lo - g.meta.x.o;
-      v.x1 = hi - g.meta.x.o;
+      if (lo < hi) {
+        v.x0 = lo - g.meta.x.o;
+        v.x1 = hi - g.meta.x.o;
+      }
     }
     return v;
   }

@@ -84,6 +84,14 @@ function decodePng(buf) {
   try {
     const report = execFileSync(segscope, ['-n', '-G', capture], { cwd: dir });
     fs.writeFileSync(path.join(dir, 'report.txt'), report);
+    // A time sequence graph whose sequence numbers wrap past 2^32.
+    let wrap = 'timeval unsigned\ntitle\nwrap\nxlabel\ntime\nylabel\nsequence number\n';
+    for (let i = 0; i < 8; i++) {
+      const t = '1797936491.' + String(6753 + 10 * i), a = (4294960000 + 1448 * i) % 4294967296;
+      const b = (a + 1448) % 4294967296;
+      wrap += `darrow ${t} ${a}\nuarrow ${t} ${b}\nline ${t} ${a} ${t} ${b}\n`;
+    }
+    fs.writeFileSync(path.join(dir, 'wrap.xpl'), wrap + 'go\n');
     execFileSync(view, ['--report', 'report.txt'], { cwd: dir, stdio: ['ignore', 'inherit', 'inherit'] });
     const files = fs.readdirSync(dir).filter((f) => f.endsWith('.xpl')).sort();
     assert.ok(files.length >= 6, 'graph files: ' + files.length);
@@ -197,12 +205,16 @@ function decodePng(buf) {
       assert.ok(Math.abs(Number(ym[2])) <= yPerPixel * 1.5, r.text);
     });
 
-    await check('absolute numbers: the option changes the sequence axis labels', async () => {
+    await check('wrapping sequence numbers: one continuous range, or absolute on request', async () => {
+      const w = '.graph[data-file="wrap.xpl"]';
+      const yspan = () => page.$eval(w, (e) => { const [a, b] = e.dataset.yrange.split(' ').map(Number); return [a, b]; });
+      const [u0, u1] = await yspan();
+      assert.ok(u1 - u0 < 20000 && u0 > 4294950000 && u1 > 4294967296, 'unwrapped: ' + u0 + ' ' + u1);
       await page.$eval('#opt-abs', (e) => e.click());
-      const abs = await state();
+      const [a0, a1] = await yspan();
+      assert.ok(a0 <= 0 && a1 >= 4294961448 && a1 < 4.5e9, 'absolute: ' + a0 + ' ' + a1);
       await page.$eval('#opt-abs', (e) => e.click());
-      const rel = await state();
-      assert.ok(abs.y && rel.y);
+      assert.deepStrictEqual(await yspan(), [u0, u1]);
     });
 
     await check('light and dark themes both draw every graph', async () => {
