@@ -1,10 +1,16 @@
 // Managed output files: any number of files kept usable within the process's limit on open
 // descriptors. Open files are kept in least-recently-used order; when an open fails with
 // EMFILE the least recently used one is closed, and reopened for appending at its next use.
+//
+// Each open file is a descriptor with a buffer of our own (mstream). Opening, writing and
+// closing a file cost the same whatever the number of files open; the buffer starts small and
+// grows with what the file is given, so thousands of small graph files hold little memory.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "segscope.h"
 
@@ -18,33 +24,91 @@ char tail_name[] = "TAIL";
 char chead_name[] = "CLOSED HEAD";
 char ctail_name[] = "CLOSED TAIL";
 
+constexpr uint32_t FIRST_BUF = 512;         // a small graph file fits
+constexpr uint32_t MAX_BUF = 32 * 1024;     // beyond this the buffer is written out
+
 // Data that could not be written is lost: say so, and let the run end with a failure status
 // rather than look complete.
-void M_lost(const MFILE* pmf)
+void M_lost(const MFILE* pmf, int err)
 {
-    fprintf(stderr, "Mfiles: error writing file '%s': %s\n", pmf->fname, strerror(errno));
+    fprintf(stderr, "Mfiles: error writing file '%s': %s\n", pmf->fname, strerror(err));
     output_lost = true;
 }
 
-// Closes a stream, checking that everything written to it reached the file.
-void M_close_checked(MFILE* pmf)
+// Passes the waiting bytes to the system. After a failed write the rest of the file's data
+// is dropped: the file is incomplete from there on, and its close reports it.
+void M_drain(mstream* s)
 {
-    bool failed = ferror(pmf->stream) != 0;
-    if (fclose(pmf->stream) != 0 || failed) {
-        if (failed && errno == 0)
-            errno = EIO;
-        M_lost(pmf);
+    const char* p = s->buf;
+    size_t n = s->len;
+    while (n > 0 && s->err == 0) {
+        ssize_t w = write(s->fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            s->err = errno;
+        } else if (w == 0) {
+            s->err = EIO;
+        } else {
+            p += w;
+            n -= size_t(w);
+        }
     }
-    pmf->stream = nullptr;
+    s->len = 0;
 }
 
-// At exit, the files that are never closed (the raw RTT samples) are flushed and checked.
+// Room for `need` more bytes in the buffer: written out when full, grown while small.
+void M_room(mstream* s, size_t need)
+{
+    if (s->cap - s->len >= need)
+        return;
+    if (s->len > 0 && s->cap >= MAX_BUF) {
+        M_drain(s);
+        if (s->cap >= need)
+            return;
+    }
+    size_t cap = s->cap ? s->cap : FIRST_BUF;
+    while (cap - s->len < need)
+        cap *= 2;
+    char* b = static_cast<char*>(realloc(s->buf, cap));
+    if (b == nullptr) {
+        perror("Malloc failed, fatal\n");
+        exit(2);
+    }
+    s->buf = b;
+    s->cap = uint32_t(cap);
+}
+
+// Writes out and closes a file's descriptor, checking that everything reached the file; the
+// buffer goes with it. Returns 0, or EOF when data was lost.
+int M_close_checked(MFILE* pmf)
+{
+    mstream* s = pmf->stream;
+    M_drain(s);
+    int err = s->err;
+    if (close(s->fd) != 0 && err == 0)
+        err = errno;
+    free(s->buf);
+    free(s);
+    pmf->stream = nullptr;
+    if (err != 0) {
+        M_lost(pmf, err);
+        return EOF;
+    }
+    return 0;
+}
+
+// At exit, the files that are never closed (the raw RTT samples) are written out and checked.
 void M_flush_all()
 {
     bool lost = false;
     for (MFILE* pmf = mf_head.next; pmf && pmf != &mf_tail; pmf = pmf->next) {
-        if (pmf->stream && (fflush(pmf->stream) != 0 || ferror(pmf->stream))) {
-            M_lost(pmf);
+        mstream* s = pmf->stream;
+        if (s == nullptr)
+            continue;
+        M_drain(s);
+        if (s->err != 0) {
+            M_lost(pmf, s->err);
             lost = true;
         }
     }
@@ -83,6 +147,18 @@ bool M_closeold()
     return true;
 }
 
+// Opens the file as fopen does for the mode ("w" truncates, "a" appends; created with the
+// usual permissions less the umask). -1 with errno on failure.
+int M_open(const char* fname, const char* mode)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    for (;;) {
+        int fd = open(fname, flags, 0666);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
+}
+
 }  // namespace
 
 void Minit()
@@ -100,8 +176,8 @@ void Minit()
 
 void Mfopen_internal(MFILE* pmf, const char* mode)
 {
-    FILE* f = fopen(pmf->fname, mode);
-    if (f == nullptr) {
+    int fd = M_open(pmf->fname, mode);
+    if (fd < 0) {
         if (errno != EMFILE) {
             int err = errno;
             perror("fopen");
@@ -109,14 +185,16 @@ void Mfopen_internal(MFILE* pmf, const char* mode)
         }
         // With no managed file open there is nothing to close: the retry fails as a second try.
         if (M_closeold())
-            f = fopen(pmf->fname, mode);
-        if (f == nullptr) {
+            fd = M_open(pmf->fname, mode);
+        if (fd < 0) {
             int err = errno;
             perror("fopen (second try)");
             exit(OpenFailureStatus(err));
         }
     }
-    pmf->stream = f;
+    mstream* s = static_cast<mstream*>(MallocZ(sizeof(mstream)));
+    s->fd = fd;
+    pmf->stream = s;
 }
 
 bool Mfree_one() { return M_closeold(); }
@@ -149,10 +227,32 @@ void Mcheck(MFILE* pmf)
     }
 }
 
+int Mfwrite(MFILE* pmf, const void* data, size_t n)
+{
+    Mcheck(pmf);
+    mstream* s = pmf->stream;
+    M_room(s, n);
+    memcpy(s->buf + s->len, data, n);
+    s->len += uint32_t(n);
+    return s->err ? -1 : int(n);
+}
+
 int Mvfprintf(MFILE* pmf, const char* format, va_list ap)
 {
     Mcheck(pmf);
-    return vfprintf(pmf->stream, format, ap);
+    mstream* s = pmf->stream;
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(s->buf ? s->buf + s->len : nullptr, s->cap - s->len, format, ap);
+    if (n >= 0 && size_t(n) >= s->cap - s->len) {  // did not fit (with its terminator)
+        M_room(s, size_t(n) + 1);
+        vsnprintf(s->buf + s->len, s->cap - s->len, format, again);
+    }
+    va_end(again);
+    if (n < 0)
+        return n;
+    s->len += uint32_t(n);
+    return s->err ? -1 : n;
 }
 
 int Mfprintf(MFILE* pmf, const char* format, ...)
@@ -167,16 +267,17 @@ int Mfprintf(MFILE* pmf, const char* format, ...)
 int Mfflush(MFILE* pmf)
 {
     Mcheck(pmf);
-    return fflush(pmf->stream);
+    M_drain(pmf->stream);
+    return pmf->stream->err ? EOF : 0;
 }
 
 int Mfclose(MFILE* pmf)
 {
     Mcheck(pmf);
-    M_close_checked(pmf);
+    int ret = M_close_checked(pmf);
     M_unlink(pmf);
     // Nothing uses a handle after it is closed: release it and its name.
     free(pmf->fname);
     free(pmf);
-    return 0;
+    return ret;
 }

@@ -73,14 +73,20 @@ void plotter_emit(PLOTTER pl, const char* text, size_t len)
         exit(255);
     }
     MFILE* f = pplotters[pl].pl_file;
-    Mcheck(f);
-    fwrite(text, 1, len, f->stream);
+    if (temp_color == nullptr && len < 255) {  // the usual line: one write
+        char line[256];
+        memcpy(line, text, len);
+        line[len] = '\n';
+        Mfwrite(f, line, len + 1);
+        return;
+    }
+    Mfwrite(f, text, len);
     if (temp_color) {
-        putc(' ', f->stream);
-        fputs(temp_color, f->stream);
+        Mfwrite(f, " ", 1);
+        Mfwrite(f, temp_color, strlen(temp_color));
         temp_color = nullptr;
     }
-    putc('\n', f->stream);
+    Mfwrite(f, "\n", 1);
 }
 
 void plotter_emit(PLOTTER pl, const cmd_line& c) { plotter_emit(pl, c.b, size_t(c.e - c.b)); }

@@ -106,8 +106,20 @@ using pread_f = int(timeval* ptime, int* plen, int* ptlen, const u_char** pphys,
 using PLOTTER = int;
 constexpr PLOTTER NO_PLOTTER = -1;
 
+// An open managed file: its descriptor and what was written to it and is not yet passed to
+// the system. The managed files write through these rather than through the C library's
+// streams, whose closing walks the list of every open stream (quadratic with thousands of
+// graph files open).
+struct mstream {
+    int fd;
+    int err;       // the error of the first write that failed (0: none); later data is dropped
+    uint32_t len;  // bytes waiting in buf
+    uint32_t cap;  // size of buf, which grows with what the file is given
+    char* buf;
+};
+
 struct MFILE {
-    FILE* stream;
+    mstream* stream;  // null while the layer has closed the file
     char* fname;
     MFILE* next;
     MFILE* prev;
@@ -256,6 +268,7 @@ static_assert(std::is_trivial_v<tcp_pair>);
 static_assert(std::is_trivial_v<sent_seg>);
 static_assert(std::is_trivial_v<seq_quad>);
 static_assert(std::is_trivial_v<MFILE>);
+static_assert(std::is_trivial_v<mstream>);
 
 constexpr int A2B = 1;
 constexpr int B2A = -1;
@@ -446,6 +459,8 @@ void plotter_text(PLOTTER pl, timeval t, uint32_t y, const char* where, const ch
 void Minit();
 MFILE* Mfopen(const char* fname, const char* mode);
 int Mfprintf(MFILE* pmf, const char* format, ...) PRINTF_LIKE(2, 3);
+// Writes n bytes as they are; returns n, or -1 when the file has lost data.
+int Mfwrite(MFILE* pmf, const void* data, size_t n);
 int Mvfprintf(MFILE* pmf, const char* format, va_list ap) PRINTF_LIKE(2, 0);
 int Mfflush(MFILE* pmf);
 int Mfclose(MFILE* pmf);

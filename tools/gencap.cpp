@@ -1,7 +1,7 @@
 // Deterministic generator of realistic TCP traffic as a libpcap savefile.
 //
 //   gencap [-s seed] [-n packets] [-c concurrent connections] [-S snaplen] [-b bulk bytes]
-//          -o out.pcap
+//          [-m mixed|short] -o out.pcap
 //
 // Clients 10.1.x.y talk to servers 10.0.0.1-8 on port 80. Connections open with a handshake
 // (MSS, SACK-permitted, timestamps, window scale), carry either a short HTTP exchange or a bulk
@@ -9,6 +9,7 @@
 // second segment; about 1% of segments are lost and retransmitted (the receiver then sends SACK
 // blocks), about 0.5% arrive out of order. The same seed and size give the same file. With -b
 // every connection is a bulk download of that many bytes (a long transfer with some loss).
+// With -m short every connection is ten packets long (see ShortGen), without loss.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -312,6 +313,80 @@ private:
     uint32_t bulk_;
 };
 
+// Short connections, as a busy web front end sees them: ten packets each (handshake, one
+// request and its ACK, one reply and its ACK, FINs both ways and the last ACK), `conc` open at
+// a time, every one with addresses and ports of its own.
+class ShortGen {
+public:
+    ShortGen(Writer& w, uint64_t seed, size_t conc) : w_(w), rng_{seed * 0x9E3779B97F4A7C15ull + 1}
+    {
+        conns_.resize(conc);
+        for (Short& c : conns_)
+            fresh(c);
+    }
+    void step()
+    {
+        Short& c = conns_[rng_.below(uint32_t(conns_.size()))];
+        advance(c);
+        if (++c.step == 10)
+            fresh(c);
+    }
+
+private:
+    struct Short {
+        uint32_t cli, srv;
+        uint16_t cport;
+        uint32_t cseq, sseq;
+        int step;
+    };
+    void fresh(Short& c)
+    {
+        ++serial_;
+        c.cli = 0x0B000000u | (serial_ & 0xFFFFFFu);  // 11.x.y.z: 16 M clients
+        c.srv = 0x0A000001u + serial_ % 8;
+        c.cport = uint16_t(1024 + serial_ % 64000);
+        c.cseq = uint32_t(rng_.next());
+        c.sseq = uint32_t(rng_.next());
+        c.step = 0;
+    }
+    void cli(Short& c, uint8_t flags, const char* payload)
+    {
+        size_t n = payload ? strlen(payload) : 0;
+        w_.packet(c.cli, c.srv, c.cport, 80, c.cseq, flags & 0x10 ? c.sseq : 0, flags, 64240,
+                  nullptr, 0, n, payload);
+        c.cseq += uint32_t(n) + ((flags & 0x03) ? 1 : 0);
+    }
+    void srv(Short& c, uint8_t flags, const char* payload)
+    {
+        size_t n = payload ? strlen(payload) : 0;
+        w_.packet(c.srv, c.cli, 80, c.cport, c.sseq, c.cseq, flags, 65160, nullptr, 0, n,
+                  payload);
+        c.sseq += uint32_t(n) + ((flags & 0x03) ? 1 : 0);
+    }
+    void advance(Short& c)
+    {
+        static const char req[] = "GET / HTTP/1.1\r\nHost: example\r\n\r\n";
+        static const char rep[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        switch (c.step) {
+        case 0: cli(c, 0x02, nullptr); break;         // SYN
+        case 1: srv(c, 0x12, nullptr); break;         // SYN+ACK
+        case 2: cli(c, 0x10, nullptr); break;         // ACK
+        case 3: cli(c, 0x18, req); break;             // request
+        case 4: srv(c, 0x10, nullptr); break;         // its ACK
+        case 5: srv(c, 0x18, rep); break;             // reply
+        case 6: cli(c, 0x10, nullptr); break;         // its ACK
+        case 7: cli(c, 0x11, nullptr); break;         // FIN
+        case 8: srv(c, 0x11, nullptr); break;         // FIN
+        default: cli(c, 0x10, nullptr); break;        // last ACK
+        }
+    }
+
+    Writer& w_;
+    Rng rng_;
+    std::vector<Short> conns_;
+    uint32_t serial_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -321,6 +396,7 @@ int main(int argc, char* argv[])
     uint32_t snaplen = 96;
     const char* out = nullptr;
     uint32_t bulk = 0;
+    std::string mode = "mixed";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string o = argv[i];
         if (o == "-s")
@@ -335,9 +411,12 @@ int main(int argc, char* argv[])
             bulk = uint32_t(strtoul(argv[i + 1], nullptr, 10));
         else if (o == "-o")
             out = argv[i + 1];
+        else if (o == "-m")
+            mode = argv[i + 1];
     }
-    if (!out || conc == 0 || snaplen < 54) {
-        fprintf(stderr, "usage: gencap [-s seed] [-n packets] [-c conns] [-S snaplen] [-b bytes] -o file\n");
+    if (!out || conc == 0 || snaplen < 54 || (mode != "mixed" && mode != "short")) {
+        fprintf(stderr, "usage: gencap [-s seed] [-n packets] [-c conns] [-S snaplen] [-b bytes] "
+                        "[-m mixed|short] -o file\n");
         return 2;
     }
     FILE* f = fopen(out, "wb");
@@ -352,9 +431,15 @@ int main(int argc, char* argv[])
     le32(hdr + 20, 1);
     fwrite(hdr, 1, sizeof hdr, f);
     Writer w{f, snaplen, 1000000000ull * 1000000ull, 0, {}};
-    Gen g(w, seed, conc, bulk);
-    while (w.count < packets)
-        g.step();
+    if (mode == "short") {
+        ShortGen g(w, seed, conc);
+        while (w.count < packets)
+            g.step();
+    } else {
+        Gen g(w, seed, conc, bulk);
+        while (w.count < packets)
+            g.step();
+    }
     w.flush();
     if (fclose(f) != 0) {
         perror(out);

@@ -81,6 +81,29 @@ TEST(Limits, SeveralInputFilesWithFewDescriptors)
     }
 }
 
+// Every kind of managed file (graphs, raw samples, http.times), far more of them than the
+// limit allows: each is closed and reopened by the layer as needed and ends up the same.
+TEST(Limits, ManyManagedFilesUnderALowLimit)
+{
+    TempDir caps;
+    std::string f = caps.capture("many.pcap", pcap_file(conns(150)));
+    TempDir free_dir, dir;
+    std::vector<std::string> args = {"-n", "-G", "-Z", "-H80", f};
+    e2e::Result free_run = free_dir.run(args);
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    EXPECT_EQ(free_dir.files().size(), 150u * 8 + 1);
+    e2e::Result run = dir.run(args, 16);
+    expect_same_run(free_dir, free_run, dir, run);
+
+    TempDir debug_dir;
+    args.insert(args.begin(), "-dd");
+    e2e::Result dbg = debug_dir.run(args, 16);
+    EXPECT_EQ(dbg.status, 0);
+    EXPECT_TRUE(contains(dbg.err, "Mfiles: too many files open, closed file 'a2b_tsg.xpl'\n"));
+    EXPECT_TRUE(contains(dbg.err, "Mcheck: re-opening file 'a2b_tsg.xpl'\n"));
+    EXPECT_TRUE(contains(dbg.err, "Mfiles: too many files open, closed file 'a2b_rttraw.dat'\n"));
+}
+
 // At the limit the writes fail with EFBIG: every file that lost data is named, and the run
 // ends with 255 (the signal the limit raises does not end it).
 TEST(Limits, FileSizeLimitIsALostWriteNotASignal)

@@ -190,4 +190,44 @@ TEST_F(Writer, ManagedFilesOnlyWriteAndKeepDataAcrossForcedCloses)
     }
 }
 
+// The files' own buffers: lines of every size, as many as fill them several times over, and
+// a single write larger than any buffer, arrive whole and in order.
+TEST_F(Writer, ManagedFilesKeepEveryByteInOrder)
+{
+    MFILE* f = Mfopen("big", "w");
+    std::string want;
+    std::string huge(100000, 'h');
+    for (int i = 0; i < 3000; ++i) {
+        std::string piece(size_t(i % 97), char('a' + i % 26));
+        EXPECT_EQ(Mfprintf(f, "%d %s\n", i, piece.c_str()), int(std::to_string(i).size() + 2 + piece.size()));
+        want += std::to_string(i) + " " + piece + "\n";
+        if (i == 1500) {
+            EXPECT_EQ(Mfwrite(f, huge.data(), huge.size()), int(huge.size()));
+            EXPECT_EQ(Mfprintf(f, "%s|\n", huge.c_str()), int(huge.size() + 2));
+            want += huge + huge + "|\n";
+        }
+    }
+    EXPECT_EQ(Mfflush(f), 0);
+    EXPECT_EQ(slurp("big"), want);  // written out by the flush
+    EXPECT_EQ(Mfwrite(f, "end\n", 4), 4);
+    EXPECT_EQ(Mfclose(f), 0);
+    EXPECT_EQ(slurp("big"), want + "end\n");
+}
+
+// A file whose data cannot be written: the close says so, names the file, and the run is
+// marked as having lost output.
+TEST_F(Writer, LostDataIsReportedAtTheClose)
+{
+    std::filesystem::create_symlink("/dev/full", "full");
+    auto lose = [] {
+        MFILE* f = Mfopen("full", "w");
+        for (int i = 0; i < 10000; ++i)
+            Mfprintf(f, "line %d\n", i);
+        int ret = Mfclose(f);
+        exit(ret == EOF && output_lost ? 3 : 4);
+    };
+    EXPECT_EXIT(lose(), testing::ExitedWithCode(3),
+                "^Mfiles: error writing file 'full': No space left on device\n$");
+}
+
 }  // namespace
