@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "graph.h"
@@ -218,6 +219,7 @@ int main(int argc, char* argv[])
     }
 
     std::vector<view::ReportEntry> reports;
+    std::unordered_map<std::string, size_t> report_of;  // key -> position in reports
     for (const std::string& r : report_paths) {
         std::string data, why;
         if (!read_file(r, data, why)) {
@@ -225,14 +227,14 @@ int main(int argc, char* argv[])
             continue;
         }
         for (auto& e : view::parse_report(data)) {
-            auto same = std::find_if(reports.begin(), reports.end(),
-                                     [&](const view::ReportEntry& o) { return o.key == e.key; });
-            if (same == reports.end()) {
+            auto [it, fresh] = report_of.emplace(e.key, reports.size());
+            if (fresh) {
                 reports.push_back(std::move(e));
             } else {
-                if (same->brief.empty())
-                    same->brief = e.brief;
-                same->block += e.block;
+                view::ReportEntry& same = reports[it->second];
+                if (same.brief.empty())
+                    same.brief = e.brief;
+                same.block += e.block;
             }
         }
     }

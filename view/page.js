@@ -949,10 +949,17 @@
         legendEl: el.querySelector('.legend'), stack: [], decoded: false, visible: false,
         group: groups.get(el.closest('section.group')) };
       if (g.group) g.group.graphs.push(g);
-      layout(g);
-      g.view = metaHome(g);
       graphs.push(g);
       attach(g);
+    }
+    // Every plot has the same size: one measurement, and no canvas touched before drawing
+    // (a layout per graph would make a page of thousands of graphs slow to open).
+    const first = graphs[0];
+    const cw = first ? Math.max(200, first.plotEl.clientWidth) : 0, ch = first ? Math.max(150, first.plotEl.clientHeight) : 0;
+    for (const g of graphs) {
+      g.cssW = cw; g.cssH = ch; g.pl = MARGIN.left; g.pt = MARGIN.top;
+      g.pw = Math.max(20, cw - MARGIN.left - MARGIN.right);
+      g.ph = Math.max(20, ch - MARGIN.top - MARGIN.bottom);
     }
     for (const g of graphs) g.view = homeOf(g);
     for (const grp of groups.values()) if (grp.link) grp.link.addEventListener('change', () => {
@@ -961,9 +968,10 @@
       const first = grp.graphs.find((o) => o.meta.xt === 'timeval');
       if (first) setView(first, Object.assign({}, first.view), false, true);
     });
+    const byElement = new Map(graphs.map((g) => [g.el, g]));
     const obs = new IntersectionObserver((entries) => {
       for (const e of entries) {
-        const g = graphs.find((o) => o.el === e.target);
+        const g = byElement.get(e.target);
         if (!g) continue;
         g.visible = e.isIntersecting;
         if (g.visible && (!g.el.dataset.drawn || g.stale)) { g.stale = false; schedule(g); }

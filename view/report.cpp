@@ -1,6 +1,8 @@
 // Splitting saved reports by connection.
 #include "report.h"
 
+#include <unordered_map>
+
 #include "encode.h"
 
 namespace view {
@@ -59,12 +61,12 @@ std::string host_letter(std::string_view line)
 std::vector<ReportEntry> parse_report(std::string_view text)
 {
     std::vector<ReportEntry> out;
+    std::unordered_map<std::string, size_t> index;  // key -> position in out
     auto entry = [&](const std::string& key) -> ReportEntry& {
-        for (auto& e : out)
-            if (e.key == key)
-                return e;
-        out.push_back({key, {}, {}});
-        return out.back();
+        auto [it, fresh] = index.emplace(key, out.size());
+        if (fresh)
+            out.push_back({key, {}, {}});
+        return out[it->second];
     };
     std::string block, first, second;
     bool in_block = false;
