@@ -163,7 +163,10 @@ int M_open(const char* fname, const char* mode)
 
 void Minit()
 {
-    atexit(M_flush_all);
+    static bool registered = false;
+    if (!registered)
+        atexit(M_flush_all);
+    registered = true;
     mf_head.fname = head_name;
     mf_tail.fname = tail_name;
     mfc_head.fname = chead_name;

@@ -20,20 +20,36 @@ char host_text[NI_MAXHOST];
 // Sized for the longest host text and a service name; longer texts are cut.
 char endpoint_buf[NAME_TEXT_MAX];
 
-const char* dotted(const u_char* addr)
+// Appends text to the buffer that ends at end (room for its terminator kept), cutting what
+// does not fit; returns the new end of the text.
+char* append_cut(char* p, const char* end, const char* text)
 {
-    in_addr ia;
-    memcpy(&ia, addr, 4);
-    return inet_ntoa(ia);
+    while (*text && p < end - 1)
+        *p++ = *text++;
+    *p = '\0';
+    return p;
 }
 
 }  // namespace
+
+const char* dotted(const u_char* addr)
+{
+    static char buf[16];  // "255.255.255.255"
+    char* p = buf;
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            *p++ = '.';
+        p = PutDecimal(p, addr[i]);
+    }
+    *p = '\0';
+    return buf;
+}
 
 const char* ServiceName(int port)
 {
     uint16_t p = uint16_t(port);
     if (nonames || p > 1023) {
-        snprintf(service_buf, sizeof service_buf, "%hu", p);
+        *PutDecimal(service_buf, p) = '\0';
         return service_buf;
     }
     if (service_cid == -1)
@@ -102,8 +118,9 @@ const char* EndpointName(const u_char* addr, int port)
     // The host text may live in a buffer that ServiceName does not touch, but copy it
     // first all the same: the joined text is built from two separate calls.
     char hcopy[NI_MAXHOST];
-    snprintf(hcopy, sizeof hcopy, "%s", host);
+    append_cut(hcopy, hcopy + sizeof hcopy, host);
     const char* serv = ServiceName(port);
-    snprintf(endpoint_buf, sizeof endpoint_buf, "%s:%s", hcopy, serv);
+    const char* end = endpoint_buf + sizeof endpoint_buf;
+    append_cut(append_cut(append_cut(endpoint_buf, end, hcopy), end, ":"), end, serv);
     return endpoint_buf;
 }

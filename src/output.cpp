@@ -109,10 +109,25 @@ uint32_t AvgPerAck(uint32_t sum, uint32_t acks) { return acks ? sum / acks : 0; 
 
 double Ms(uint32_t us) { return double(us) / 1000.0; }
 
-void EndpointText(char* buf, size_t n, const tcp_pair* ptp)
+// The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
+size_t EndpointTextLen(const tcp_pair* ptp)
 {
-    snprintf(buf, n, "%s - %s (%s2%s)", ptp->a_name, ptp->b_name, ptp->a2b.host_letter,
-             ptp->b2a.host_letter);
+    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) +
+           1 + strlen(ptp->b2a.host_letter) + 1;
+}
+
+// " %4lu" and the mark, as printf writes them.
+char* PutCount(char* p, uint32_t v, char mark)
+{
+    char digits[10];
+    int k = int(PutDecimal(digits, v) - digits);
+    *p++ = ' ';
+    for (int pad = 4 - k; pad > 0; --pad)
+        *p++ = ' ';
+    memcpy(p, digits, size_t(k));
+    p += k;
+    *p++ = mark;
+    return p;
 }
 
 }  // namespace
@@ -267,25 +282,41 @@ void PrintTrace(tcp_pair* ptp)
 
 void PrintBrief(tcp_pair* ptp)
 {
-    char text[2 * NAME_TEXT_MAX + 64];
     if (brief_width == -1) {
         brief_width = 0;
         for (int i = 0; i <= num_tcp_pairs; ++i) {
-            EndpointText(text, sizeof text, ttp[i]);
-            int len = int(strlen(text));
+            int len = int(EndpointTextLen(ttp[i]));
             if (len > brief_width)
                 brief_width = len;
         }
         if (debug > 2)
             fprintf(stderr, "Max name width: %d\n", brief_width);
     }
-    EndpointText(text, sizeof text, ptp);
-    printf("%*s", -brief_width, text);
-    printf(" %4lu>", (unsigned long)ptp->a2b.pkts_sent);
-    printf(" %4lu<", (unsigned long)ptp->b2a.pkts_sent);
+    // The line is built by hand and written at once: with hundreds of thousands of
+    // connections, formatted writes of its pieces cost more than the rest of the run.
+    char line[2 * NAME_TEXT_MAX + 128];
+    char* p = line;
+    auto put = [&p](const char* t) {
+        size_t n = strlen(t);
+        memcpy(p, t, n);
+        p += n;
+    };
+    put(ptp->a_name);
+    put(" - ");
+    put(ptp->b_name);
+    put(" (");
+    put(ptp->a2b.host_letter);
+    put("2");
+    put(ptp->b2a.host_letter);
+    put(")");
+    for (long n = p - line; n < brief_width; ++n)  // "%*s" with the negated width
+        *p++ = ' ';
+    p = PutCount(p, ptp->a2b.pkts_sent, '>');
+    p = PutCount(p, ptp->b2a.pkts_sent, '<');
     if (ConnComplete(ptp))
-        printf("  (complete)");
+        put("  (complete)");
     if (ConnReset(ptp))
-        printf("  (reset)");
-    printf("\n");
+        put("  (reset)");
+    *p++ = '\n';
+    fwrite(line, 1, size_t(p - line), stdout);
 }

@@ -9,13 +9,6 @@
 
 namespace {
 
-const char* dotted(const u_char* addr)
-{
-    in_addr ia;
-    memcpy(&ia, addr, 4);
-    return inet_ntoa(ia);
-}
-
 // Six lower-case hexadecimal numbers without leading zeros, as ether_ntoa writes them.
 const char* ether_text(const u_char* e)
 {

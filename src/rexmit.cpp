@@ -81,6 +81,18 @@ void free_quad(seq_quad** ppquad)
     *ppquad = nullptr;
 }
 
+void free_store(seq_quad** seq_quads)
+{
+    for (int q = 0; q < 4; ++q)
+        if (seq_quads[q])
+            free_quad(&seq_quads[q]);
+    while (seg_pool) {
+        sent_seg* next = seg_pool->next;
+        free(seg_pool);
+        seg_pool = next;
+    }
+}
+
 sent_seg* new_sent_seg(uint32_t seq, uint32_t len)
 {
     sent_seg* s = seg_pool;

@@ -262,6 +262,10 @@ struct tcp_pair {
     tcb a2b;
     tcb b2a;
     tcp_pair* bucket_next;
+    // Beside the chain: the record before this one (null at the head), and the stamp of its
+    // latest move to the head, which orders the chain (see trace.cpp).
+    tcp_pair* bucket_prev;
+    uint32_t chain_stamp;
 };
 
 static_assert(std::is_trivial_v<tcp_pair>);
@@ -384,6 +388,9 @@ inline const char* progname = "segscope";
 // trace.cpp
 void trace_init();
 void trace_done();
+// Forgets every connection (the table, its chains, the counters of the run), as at start.
+// For tests, each of which wants a table of its own.
+void trace_reset();
 tcp_pair* dotrace(const u_char* ip, const u_char* plast);
 tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir);
 tcp_pair* NewConn(const u_char* ip, const u_char* tcp);
@@ -402,6 +409,8 @@ int store_piece(tcb* ptcb, seq_quad* pquad, uint32_t seq, uint32_t len, bool* po
 sent_seg* new_sent_seg(uint32_t seq, uint32_t len);
 void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* after);
 void free_quad(seq_quad** ppquad);
+// Releases a direction's whole store (the quadrants and their ranges).
+void free_store(seq_quad** seq_quads);
 void rexmit_timing(tcb* ptcb, sent_seg* pseg);
 void ack_in(tcb* ptcb, uint32_t ack);
 void merge_acked(seq_quad* pquad);
@@ -476,6 +485,8 @@ inline int OpenFailureStatus(int err) { return err == ENOMEM ? 2 : 255; }
 const char* ServiceName(int port);
 const char* HostName(const u_char* addr);
 const char* EndpointName(const u_char* addr, int port);
+// The dotted-decimal text of an IPv4 address (as carried in the header), in a static buffer.
+const char* dotted(const u_char* addr);
 
 // mod_http.cpp
 int http_init(int argc, char* argv[]);

@@ -2,6 +2,7 @@
 // its time-sequence graph, connection selection, and the start-up and summary of a run.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "gcache.h"
 #include "segscope.h"
@@ -9,21 +10,6 @@
 namespace {
 
 tcp_pair* conn_hash[CONN_HASH_SIZE];
-
-// Each chain of conn_hash mirrored in an array, its head last: the keys of the chain's records
-// side by side, so that a walk reads them in sequence rather than one record after another
-// (with many connections the records are far apart in memory). The chain through bucket_next
-// is kept all the same; both always hold the same records in the same order.
-struct chain_entry {
-    pair_addr key;
-    tcp_pair* ptp;
-};
-struct chain_keys {
-    chain_entry* e;  // e[n - 1] is the head of the chain
-    uint32_t n;
-    uint32_t cap;
-};
-chain_keys chain_mirror[CONN_HASH_SIZE];
 tcp_options opts;  // overwritten by every ParseOptions call
 
 char* CopyText(const char* s)
@@ -254,20 +240,221 @@ int key_direction(const pair_addr& a, const pair_addr& k)
 static_assert(offsetof(pair_addr, b_addr) == offsetof(pair_addr, a_addr) + 4);
 static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2);
 
-// The walk of the whole chain from its head.
-[[gnu::noinline]] tcp_pair* FindConnWalk(const pair_addr& k, tcp_pair** phead,
+// The lookup's result depends only on the active record that carries the packet's addresses
+// and ports: a record is created only when no active one carries them, so at most one does.
+// `active` finds it in one probe, whatever the length of its chain. Finished and retired
+// connections stay in the chains, which keep their order (move to front); where the walk of
+// a chain would have found the record, which the search count needs, follows from that order
+// (chain_rank).
+
+// The index of the active records: open addressing with linear probing, keyed by the two
+// endpoints in either order.
+struct active_slot {
+    uint64_t tag;  // the key's hash; 0 marks an empty slot
+    tcp_pair* ptp;
+};
+struct active_index {
+    active_slot* slots;
+    uint32_t mask;  // slots - 1, a power of 2 less one
+    uint32_t used;
+};
+active_index active;
+
+uint64_t mix64(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// The same for both directions of a connection; never 0.
+uint64_t pair_tag(const pair_addr& k)
+{
+    uint64_t ea = uint64_t(k.a_addr) << 16 | k.a_port;
+    uint64_t eb = uint64_t(k.b_addr) << 16 | k.b_port;
+    uint64_t lo = ea < eb ? ea : eb, hi = ea < eb ? eb : ea;
+    uint64_t t = mix64(lo * 0x9E3779B97F4A7C15ULL ^ mix64(hi));
+    return t ? t : 1;
+}
+
+void active_grow()
+{
+    uint32_t n = active.slots ? (active.mask + 1) * 2 : 1024;
+    active_slot* old = active.slots;
+    uint32_t old_n = old ? active.mask + 1 : 0;
+    active.slots = static_cast<active_slot*>(MallocZ(sizeof(active_slot) * n));
+    active.mask = n - 1;
+    for (uint32_t i = 0; i < old_n; ++i) {
+        if (old[i].tag == 0)
+            continue;
+        uint32_t j = uint32_t(old[i].tag) & active.mask;
+        while (active.slots[j].tag != 0)
+            j = (j + 1) & active.mask;
+        active.slots[j] = old[i];
+    }
+    free(old);
+}
+
+void active_insert(tcp_pair* ptp, uint64_t tag)
+{
+    if (active.slots == nullptr || 2 * (active.used + 1) > active.mask + 1)
+        active_grow();
+    uint32_t j = uint32_t(tag) & active.mask;
+    while (active.slots[j].tag != 0)
+        j = (j + 1) & active.mask;
+    active.slots[j] = active_slot{tag, ptp};
+    ++active.used;
+}
+
+// The active record that carries the key's addresses and ports, and the direction of the
+// match; null when there is none.
+tcp_pair* active_find(const pair_addr& k, uint64_t tag, int* pdir)
+{
+    if (active.slots == nullptr)
+        return nullptr;
+    for (uint32_t j = uint32_t(tag) & active.mask; active.slots[j].tag != 0;
+         j = (j + 1) & active.mask) {
+        if (active.slots[j].tag != tag)
+            continue;
+        tcp_pair* ptp = active.slots[j].ptp;
+        if (int dir = key_direction(ptp->addr, k)) {
+            *pdir = dir;
+            return ptp;
+        }
+    }
+    return nullptr;
+}
+
+// Takes a retired record out of the index; the slots after it move back (no tombstones).
+void active_remove(tcp_pair* ptp, uint64_t tag)
+{
+    uint32_t j = uint32_t(tag) & active.mask;
+    while (active.slots[j].ptp != ptp)
+        j = (j + 1) & active.mask;
+    for (uint32_t k = (j + 1) & active.mask; active.slots[k].tag != 0; k = (k + 1) & active.mask) {
+        uint32_t home = uint32_t(active.slots[k].tag) & active.mask;
+        // Slot k may fill the hole at j unless its home lies cyclically in (j, k].
+        bool stays = j < k ? (home > j && home <= k) : (home > j || home <= k);
+        if (!stays) {
+            active.slots[j] = active.slots[k];
+            j = k;
+        }
+    }
+    active.slots[j] = active_slot{0, nullptr};
+    --active.used;
+}
+
+// The order of a chain. A record moves to the head when it is found (or created), so the
+// chain runs from the latest such move to the oldest: a record's position is the number of
+// records in its chain whose last move is later than its own. Every move takes the next
+// stamp of the chain; a Fenwick tree over the stamps counts them. When the stamps run out the
+// tree doubles; only when most stamps are no longer held are the chain's records stamped
+// afresh in their order (a walk of the chain, rare: connections that come and go fill the
+// tree as it grows).
+struct chain_rank {
+    uint32_t* tree;   // Fenwick tree over stamps 1..cap: 1 for each stamp a record holds
+    uint32_t cap;     // stamps the tree holds
+    uint32_t clock;   // the last stamp given
+    uint32_t count;   // records in the chain
+};
+chain_rank ranks[CONN_HASH_SIZE];
+
+void rank_add(chain_rank& r, uint32_t stamp, int32_t v)
+{
+    for (uint32_t i = stamp; i <= r.cap; i += i & (0u - i))
+        r.tree[i] += uint32_t(v);
+}
+
+// Records whose stamp is at most `stamp`.
+uint32_t rank_upto(const chain_rank& r, uint32_t stamp)
+{
+    uint32_t n = 0;
+    for (uint32_t i = stamp; i > 0; i -= i & (0u - i))
+        n += r.tree[i];
+    return n;
+}
+
+// The tree of the ones and zeros in t[1..cap], built in place.
+void fenwick_build(uint32_t* t, uint32_t cap)
+{
+    for (uint32_t i = 1; i <= cap; ++i) {
+        uint32_t up = i + (i & (0u - i));
+        if (up <= cap)
+            t[up] += t[i];
+    }
+}
+
+// The stamps run out: a tree of twice the size with the same stamps, or, when most stamps
+// are no longer held, the n records of the chain from `head` on, stamped from n (the first)
+// down to 1 (the tail).
+void rank_renew(chain_rank& r, tcp_pair* head, uint32_t n)
+{
+    if (r.cap >= 4 * n + 64 || r.tree == nullptr) {
+        uint32_t cap = 2 * n + 64;
+        free(r.tree);
+        r.tree = static_cast<uint32_t*>(MallocZ(sizeof(uint32_t) * (size_t(cap) + 1)));
+        r.cap = cap;
+        uint32_t stamp = n;
+        for (tcp_pair* p = head; p; p = p->bucket_next)
+            p->chain_stamp = stamp--;
+        for (uint32_t i = 1; i <= n; ++i)
+            r.tree[i] = 1;
+        r.clock = n;
+    } else {
+        for (uint32_t i = r.cap; i > 0; --i) {  // back to the ones and zeros
+            uint32_t up = i + (i & (0u - i));
+            if (up <= r.cap)
+                r.tree[up] -= r.tree[i];
+        }
+        uint32_t cap = 2 * r.cap;
+        r.tree = static_cast<uint32_t*>(ReallocZ(r.tree, sizeof(uint32_t) * (size_t(r.cap) + 1),
+                                                 sizeof(uint32_t) * (size_t(cap) + 1)));
+        r.cap = cap;
+    }
+    fenwick_build(r.tree, r.cap);
+}
+
+// Records before ptp in its chain.
+uint32_t chain_position(const chain_rank& r, const tcp_pair* ptp)
+{
+    return r.count - rank_upto(r, ptp->chain_stamp);
+}
+
+// A record found (ptp in the chain) or created (not yet in it) goes to the head of the chain.
+void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
+{
+    chain_rank& r = ranks[phead - conn_hash];
+    if (in_chain) {
+        ptp->bucket_prev->bucket_next = ptp->bucket_next;  // not the head: it has a predecessor
+        if (ptp->bucket_next)
+            ptp->bucket_next->bucket_prev = ptp->bucket_prev;
+        rank_add(r, ptp->chain_stamp, -1);
+    } else {
+        ++r.count;
+    }
+    ptp->bucket_prev = nullptr;
+    ptp->bucket_next = *phead;
+    if (*phead)
+        (*phead)->bucket_prev = ptp;
+    *phead = ptp;
+    if (r.clock == r.cap)  // no stamp left; ptp is not stamped, the others follow it
+        rank_renew(r, ptp->bucket_next, r.count - 1);
+    ptp->chain_stamp = ++r.clock;
+    rank_add(r, ptp->chain_stamp, 1);
+}
+
+// The lookup beyond the head of the chain: the active record of the key through the index.
+[[gnu::noinline]] tcp_pair* FindConnSlow(const pair_addr& k, tcp_pair** phead,
                                          const u_char* ip, const u_char* tcp, int* pdir)
 {
-    chain_keys& m = chain_mirror[phead - conn_hash];
-    for (uint32_t i = m.n; i-- > 0;) {
-        wrap_inc(search_count);
-        int dir = key_direction(m.e[i].key, k);
-        if (dir == 0)
-            continue;
-        tcp_pair* ptp = m.e[i].ptp;
-        if (ptp->inactive)
-            continue;
-
+    uint64_t tag = pair_tag(k);
+    chain_rank& r = ranks[phead - conn_hash];
+    int dir = 0;
+    tcp_pair* ptp = active_find(k, tag, &dir);
+    if (ptp) {
         // More than 240 s of idle time needs at least 240 whole seconds between the stamps;
         // the exact time is worked out only then.
         double idle = 0;
@@ -283,32 +470,26 @@ static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2);
                     PrintTrace(ptp);
             }
             ptp->inactive = 1;
-            continue;
+            active_remove(ptp, tag);
+            ptp = nullptr;  // the walk goes on past it, to the end of the chain
         }
+    }
 
-        if (i + 1 < m.n) {  // move to front; e[i + 1] is the record before it in the chain
-            tcp_pair* prev = m.e[i + 1].ptp;
-            prev->bucket_next = ptp->bucket_next;
-            ptp->bucket_next = *phead;
-            *phead = ptp;
-            chain_entry found = m.e[i];
-            memmove(&m.e[i], &m.e[i + 1], (m.n - 1 - i) * sizeof(chain_entry));
-            m.e[m.n - 1] = found;
-        }
+    if (ptp) {
+        // The walk examines the records up to and including it.
+        uint32_t pos = chain_position(r, ptp);
+        search_count = int(unsigned(search_count) + pos + 1);
+        if (pos > 0)
+            to_front(phead, ptp, true);
         *pdir = dir;
         return ptp;
     }
 
-    tcp_pair* ptp = NewConn(ip, tcp);
-    ptp->bucket_next = *phead;
-    *phead = ptp;
-    if (m.n == m.cap) {
-        uint32_t cap = m.cap ? 2 * m.cap : 4;
-        m.e = static_cast<chain_entry*>(
-            ReallocZ(m.e, m.cap * sizeof(chain_entry), cap * sizeof(chain_entry)));
-        m.cap = cap;
-    }
-    m.e[m.n++] = chain_entry{ptp->addr, ptp};
+    // The walk examines the whole chain and finds nothing: a new connection, at the head.
+    search_count = int(unsigned(search_count) + r.count);
+    ptp = NewConn(ip, tcp);
+    to_front(phead, ptp, false);
+    active_insert(ptp, tag);
     *pdir = A2B;
     return ptp;
 }
@@ -330,7 +511,39 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
             return ptp;
         }
     }
-    return FindConnWalk(k, phead, ip, tcp, pdir);
+    return FindConnSlow(k, phead, ip, tcp, pdir);
+}
+
+void trace_reset()
+{
+    for (int i = 0; i <= num_tcp_pairs; ++i) {
+        tcp_pair* p = ttp[i];
+        for (tcb* t : {&p->a2b, &p->b2a}) {
+            free_store(t->seq_quads);
+            free(t->host_letter);
+        }
+        free(p->a_name);
+        free(p->b_name);
+        free(p);
+    }
+    free(ttp);
+    free(ignore_flags);
+    ttp = nullptr;
+    ignore_flags = nullptr;
+    max_tcp_pairs = INITIAL_TCP_PAIRS;
+    num_tcp_pairs = -1;
+    ignore_unlisted = only_mode = false;
+    search_count = 0;
+    tcp_packets_seen = tcp_packets_traced = 0;
+    ctrunc = 0;
+    trace_ready = false;
+    memset(conn_hash, 0, sizeof conn_hash);
+    for (chain_rank& r : ranks) {
+        free(r.tree);
+        r = chain_rank{};
+    }
+    free(active.slots);
+    active = active_index{};
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include "capbuild.h"
 #include "segscope.h"
 
@@ -191,6 +193,85 @@ TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
     EXPECT_EQ(examined(conns[2], false, SYN | ACK), 3);
     EXPECT_EQ(examined(conns[0], true, ACK), 3);
     EXPECT_EQ(examined(conns[0], false, ACK), 1);
+}
+
+// The lookup against a model of the chain walk itself: each chain a list of records, walked
+// from its head, a found record moved to the front, idle ones retired on the way. For every
+// packet the lookup must give the same connection in the same direction, and the search
+// count must grow by the records that the walk examines. Few addresses and ports make long
+// chains of colliding keys, SYNs and FINs and long pauses make retirements.
+TEST_F(Trace, LookupAgreesWithAWalkOfTheChains)
+{
+    trace_reset();
+    trace_init();
+    struct Model {
+        int conn;
+        uint32_t a, b;  // addresses and ports of the record, as numbers
+        uint16_t pa, pb;
+        bool inactive;
+    };
+    std::vector<std::vector<Model>> chains(1021);  // each chain from its head
+    int next_conn = 0;
+    uint64_t rng = 12345;
+    auto rnd = [&](uint32_t n) {
+        rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
+        return uint32_t((rng >> 33) % n);
+    };
+    double t = 100.0;
+    for (int n = 0; n < 60000; ++n) {
+        uint32_t src = ip4(10, 0, 0, 1 + int(rnd(4))), dst = ip4(10, 0, 0, 1 + int(rnd(4)));
+        uint16_t sport = uint16_t(1000 + rnd(16)), dport = uint16_t(1000 + rnd(16));
+        uint32_t r = rnd(100);
+        uint8_t flags = r < 8 ? SYN : r < 16 ? FIN | ACK : ACK;
+        t += rnd(100) < 2 ? 300.0 : 0.001;
+
+        // The walk.
+        std::vector<Model>& chain = chains[uint16_t(src + dst + sport + dport) % 1021];
+        int examined = 0, want = -1;
+        bool want_a2b = true;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            Model& m = chain[i];
+            ++examined;
+            bool a2b = m.a == src && m.b == dst && m.pa == sport && m.pb == dport;
+            bool b2a = m.a == dst && m.b == src && m.pa == dport && m.pb == sport;
+            if ((!a2b && !b2a) || m.inactive)
+                continue;
+            const tcp_pair* p = ttp[m.conn];
+            double idle = double(int64_t(t * 1e6) - (int64_t(p->last_time.tv_sec) * 1000000 +
+                                                      p->last_time.tv_usec)) / 1e6;
+            if (idle > 240.0 && ((flags & SYN) || (p->a2b.fins_sent && p->b2a.fins_sent))) {
+                m.inactive = true;
+                continue;
+            }
+            want = m.conn;
+            want_a2b = a2b;
+            Model found = m;
+            chain.erase(chain.begin() + long(i));
+            chain.insert(chain.begin(), found);
+            break;
+        }
+        if (want < 0) {
+            want = next_conn++;
+            chain.insert(chain.begin(), Model{want, src, dst, sport, dport, false});
+        }
+
+        std::vector<Record> recs;
+        Conn c(recs, src, sport, dst, dport);
+        c.send(true, t, flags, 0);
+        int before = search_count;
+        tcp_pair* p = feed(recs[0]);
+        SCOPED_TRACE("packet " + std::to_string(n));
+        ASSERT_EQ(p, ttp[want]);
+        EXPECT_EQ(search_count - before, examined);
+        bool a2b = p->addr.a_addr == htonl(src) && p->addr.a_port == sport &&
+                   p->addr.b_addr == htonl(dst) && p->addr.b_port == dport;
+        EXPECT_EQ(a2b, want_a2b);
+    }
+    EXPECT_EQ(num_tcp_pairs + 1, next_conn);
+    for (const auto& chain : chains)
+        for (const Model& m : chain)
+            EXPECT_EQ(ttp[m.conn]->inactive != 0, m.inactive) << m.conn;
+    EXPECT_GT(next_conn, 300);  // the pauses retired many, and new ones took their places
 }
 
 }  // namespace
