@@ -74,7 +74,7 @@ function decodePng(buf) {
 }
 
 (async () => {
-  const [segscope, view, capture] = process.argv.slice(2);
+  const [segscope, view, capture] = process.argv.slice(2).map((a) => a && path.resolve(a));
   if (!segscope || !view || !capture) {
     console.error('usage: node browser_test.js SEGSCOPE SEGSCOPE_VIEW CAPTURE');
     process.exit(2);
