@@ -92,6 +92,9 @@ function decodePng(buf) {
       wrap += `darrow ${t} ${a}\nuarrow ${t} ${b}\nline ${t} ${a} ${t} ${b}\n`;
     }
     fs.writeFileSync(path.join(dir, 'wrap.xpl'), wrap + 'go\n');
+    // Doubles travel as their 64 bits, signed integers as differences.
+    fs.writeFileSync(path.join(dir, 'doubles.xpl'),
+      'double signed\ndot 1.5 -3\nline -2.25e-3 7 3.5e10 -9 red\nx 0.1 42\natext 1e-300 0\nhi\ngo\n');
     execFileSync(view, ['--report', 'report.txt'], { cwd: dir, stdio: ['ignore', 'inherit', 'inherit'] });
     const files = fs.readdirSync(dir).filter((f) => f.endsWith('.xpl')).sort();
     assert.ok(files.length >= 6, 'graph files: ' + files.length);
@@ -130,6 +133,17 @@ function decodePng(buf) {
       const [l, t, w, h] = s.plot.split(' ').map(Number);
       return [b.x + l + (xs - x0) / (x1 - x0) * w, b.y + t + (y1 - y) / (y1 - y0) * h];
     }
+
+    await check('doubles and signed integers read back exactly', async () => {
+      const got = await page.evaluate(() => {
+        const g = window.segscopeView.graphs.find((o) => o.meta.f === 'doubles.xpl');
+        const o = g.meta.y.o;
+        return { x1: Array.from(g.X1), y1: Array.from(g.Y1, (v) => v + o), x2: g.X2[1], y2: g.Y2[1] + o,
+          col: Array.from(g.col), text: g.meta.tx[g.X2[3]] };
+      });
+      assert.deepStrictEqual(got, { x1: [1.5, -2.25e-3, 0.1, 1e-300], y1: [-3, 7, 42, 0], x2: 3.5e10, y2: -9,
+        col: [0, 2, 0, 0], text: 'hi' });
+    });
 
     await check('a dragged rectangle zooms, one step back restores the ranges', async () => {
       await page.$eval(sel, (e) => e.scrollIntoView());
@@ -250,6 +264,13 @@ function decodePng(buf) {
     await check('still no errors after all of it', async () => {
       assert.strictEqual(await page.$eval('body', (b) => b.dataset.errors), '0');
       assert.deepStrictEqual(consoleErrors, []);
+    });
+
+    await check('a script error is counted in data-errors and shown', async () => {
+      await page.evaluate(() => setTimeout(() => { throw new Error('injected by the test'); }));
+      await page.waitForFunction(() => document.body.dataset.errors === '1');
+      const shown = await page.$eval('#jserrors', (e) => !e.hidden && e.textContent);
+      assert.ok(/injected by the test/.test(shown), shown);
     });
   } catch (e) {
     failed++;
