@@ -267,7 +267,11 @@ function decodePng(buf) {
     });
 
     await check('a script error is counted in data-errors and shown', async () => {
-      await page.evaluate(() => setTimeout(() => { throw new Error('injected by the test'); }));
+      await page.evaluate(() => {  // a script of the page's own, so that its message is shown
+        const s = document.createElement('script');
+        s.textContent = "throw new Error('injected by the test')";
+        document.body.appendChild(s);
+      });
       await page.waitForFunction(() => document.body.dataset.errors === '1');
       const shown = await page.$eval('#jserrors', (e) => !e.hidden && e.textContent);
       assert.ok(/injected by the test/.test(shown), shown);
