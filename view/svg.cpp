@@ -178,6 +178,10 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
             double d = std::max(1.0, std::fabs(lo) * 1e-6);
             lo -= d, hi += d;
         }
+        if (!std::isfinite(hi - lo)) {  // values near the limits of a double
+            lo = std::max(lo, -1e300);
+            hi = std::min(hi, 1e300);
+        }
         double m = (hi - lo) * 0.03;
         lo -= m, hi += m;
     };
