@@ -100,3 +100,47 @@ for n in "${sizes[@]}" conns; do
         row "$label" "tshark conv,tcp" tshark "$t" "$m" "$n" "$base"
     fi
 done
+
+# Short connections (ten packets each, 100 open at a time, every one with addresses and ports of
+# its own): the cost per connection must stay flat as the connections grow, for the lookups,
+# the reports and the graph files. growth is the time over that of the row's previous size
+# (for ten times the connections, 10.0 is linear; for the graphs 2.5 and 10.0).
+short_sizes=(${SHORT_SIZES:-10000 100000 1000000})
+graph_sizes=(${GRAPH_SIZES:-2000 5000 20000})
+tshark_conns=${TSHARK_CONNS:-100000}
+echo
+printf '%-12s %-22s %9s %8s %9s %8s %8s %10s\n' conns tool seconds ratio us/conn growth peak-MB bytes/conn
+srow() {  # conns tool seconds rss-KB floor-seconds floor-rss-KB previous-seconds
+    awk -v c="$1" -v name="$2" -v t="$3" -v m="$4" -v b="$5" -v bm="$6" -v p="$7" 'BEGIN {
+        g = (p > 0 ? sprintf("%.1f", t / p) : "")
+        printf "%-12d %-22s %9.3f %8.2f %9.2f %8s %8.1f %10.0f\n", c, name, t, (b > 0 ? t / b : 0),
+               t * 1e6 / c, g, m / 1024, (m - bm) * 1024 / c }'
+}
+declare -A prev
+for c in "${short_sizes[@]}"; do
+    file=$data/short$c.pcap
+    [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -m short -c 100 -n $((c * 10)) -o "$file"
+    read -r base base_rss < <(measure "$bin/baseline" "$file")
+    srow "$c" baseline "$base" "$base_rss" "$base" "$base_rss" "${prev[baseline]:-0}"
+    prev[baseline]=$base
+    for tool in "-n" "-n -l"; do
+        read -r t m < <(measure "$bin/segscope" $tool "$file")
+        srow "$c" "segscope $tool" "$t" "$m" "$base" "$base_rss" "${prev[$tool]:-0}"
+        prev[$tool]=$t
+    done
+    if command -v tshark >/dev/null && [ "$c" -le "$tshark_conns" ]; then
+        read -r t m < <(runs=1 measure tshark -q -z conv,tcp -r "$file")
+        srow "$c" "tshark conv,tcp" "$t" "$m" "$base" "$base_rss" "${prev[tshark]:-0}"
+        prev[tshark]=$t
+    fi
+done
+first=""
+for c in "${graph_sizes[@]}"; do
+    file=$data/short$c.pcap
+    [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -m short -c 100 -n $((c * 10)) -o "$file"
+    read -r base base_rss < <(measure "$bin/baseline" "$file")
+    read -r t m < <(measure "$bin/segscope" -n -G "$file")
+    srow "$c" "segscope -n -G" "$t" "$m" "$base" "$base_rss" "${first:-0}"
+    [ -n "$first" ] || first=$t
+done
+echo "growth of -n -G is over the first graph size; descriptors: soft limit $(ulimit -Sn), hard limit $(ulimit -Hn)"

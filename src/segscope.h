@@ -195,32 +195,33 @@ struct tcb {
     uint32_t win_adv_sum;
     uint32_t zero_win_adv;
     uint32_t pkts_sent;
-    uint8_t syns_sent;
-    uint8_t fins_sent;
-    uint8_t resets_sent;
     uint32_t min_segm_size;
     uint32_t max_segm_size;
     uint32_t outoforder_pkts;
     uint32_t sacks_sent;
     uint32_t init_win_bytes;
     uint32_t init_win_pkts;
-    uint8_t init_win_done;
     uint32_t max_cwin;
     uint32_t min_cwin;
     uint32_t cwin_sum;
+    uint8_t syns_sent;
+    uint8_t fins_sent;
+    uint8_t resets_sent;
+    uint8_t init_win_done;
 
+    // (Fields of four bytes in pairs and of one byte in fours: no padding between them.)
     // RTT of ranges sent once (microseconds)
     uint32_t rtt_min;
     uint32_t rtt_max;
-    double rtt_sum;
-    double rtt_sum_sq;
     uint32_t rtt_samples;
     // RTT of retransmitted ranges, from their last transmission (microseconds)
     uint32_t rtt_last_min;
     uint32_t rtt_last_max;
+    uint32_t rtt_last_samples;
+    double rtt_sum;
+    double rtt_sum_sq;
     double rtt_last_sum;
     double rtt_last_sum_sq;
-    uint32_t rtt_last_samples;
     uint32_t ambiguous_acks;
     uint32_t segs_cum_acked;
     uint32_t unknown_acks;
@@ -230,9 +231,9 @@ struct tcb {
     uint32_t max_retrans;
     uint32_t min_retr_time;  // microseconds
     uint32_t max_retr_time;
+    uint32_t retr_time_samples;
     double retr_time_sum;
     double retr_time_sum_sq;
-    uint32_t retr_time_samples;
 
     timeval tput_start;
     double tput_avg_prev;
@@ -240,10 +241,10 @@ struct tcb {
     uint32_t tput_pkts;
     double tput_total_prev;
     PLOTTER tput_plotter;
+    PLOTTER rtt_plotter;
     timeval tput_prev_time;
 
     MFILE* rtt_dump_file;
-    PLOTTER rtt_plotter;
     uint32_t rtt_prev_sample;  // microseconds
     timeval rtt_prev_time;
 
@@ -253,19 +254,19 @@ struct tcb {
 struct tcp_pair {
     uint8_t ignored;
     uint8_t inactive;
+    uint32_t total_pkts;
     pair_addr addr;
+    // The stamp of the record's latest move to the head of its chain, which orders the chain
+    // (see trace.cpp).
+    uint32_t chain_stamp;
     char* a_name;
     char* b_name;
     timeval first_time;
     timeval last_time;
-    uint32_t total_pkts;
     tcb a2b;
     tcb b2a;
     tcp_pair* bucket_next;
-    // Beside the chain: the record before this one (null at the head), and the stamp of its
-    // latest move to the head, which orders the chain (see trace.cpp).
-    tcp_pair* bucket_prev;
-    uint32_t chain_stamp;
+    tcp_pair* bucket_prev;  // beside the chain: the record before this one (null at the head)
 };
 
 static_assert(std::is_trivial_v<tcp_pair>);
