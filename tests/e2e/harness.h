@@ -151,7 +151,10 @@ public:
             sigprocmask(SIG_SETMASK, &none, nullptr);
             auto limit = [](int resource, rlim_t v) {
                 rlimit rl{v, v};
-                setrlimit(resource, &rl);
+                if (setrlimit(resource, &rl) != 0) {
+                    perror("setrlimit");  // a limit the test asked for and did not get
+                    _exit(126);
+                }
             };
             if (o.fd_limit > 0)
                 limit(RLIMIT_NOFILE, rlim_t(o.fd_limit));

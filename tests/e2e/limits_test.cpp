@@ -149,13 +149,16 @@ TEST(Limits, MemoryExhaustedEndsWithStatusTwo)
             floor_kb = kb;
     }
     ASSERT_GT(floor_kb, 0);
+    // From there up, until a run has the memory it needs.
     int exhausted = 0, finished = 0;
-    for (long kb = floor_kb; kb < floor_kb + 48 * 1024; kb += 1024) {
+    std::string seen;
+    for (long kb = floor_kb; kb < floor_kb + 512 * 1024 && finished == 0; kb += 1024) {
         TempDir d;
         TempDir::Options o;
         o.bin = SEGSCOPE_PLAIN_BIN;
         o.memory_limit = kb * 1024;
         e2e::Result r = d.run({"-n", "-G", "-Z", f}, o);
+        seen += " " + std::to_string(kb) + ":" + std::to_string(r.status);
         SCOPED_TRACE(std::to_string(kb) + " KB");
         if (r.status == 2) {
             ++exhausted;
@@ -165,8 +168,8 @@ TEST(Limits, MemoryExhaustedEndsWithStatusTwo)
             ++finished;
         }
     }
-    EXPECT_GT(exhausted, 0);
-    EXPECT_GT(finished, 0);
+    EXPECT_GT(exhausted, 0) << "limits in KB and statuses:" << seen;
+    EXPECT_GT(finished, 0) << "limits in KB and statuses:" << seen;
 }
 
 // Savefile seconds are unsigned: a capture of 2040, and a connection across 2^31 seconds.
