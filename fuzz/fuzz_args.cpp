@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "segscope.h"
+#include "fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -38,8 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         _exit(77);  // returned with a file name
     }
+    if (pid < 0)
+        abort();
+    // The fuzzer's timer interrupts the wait now and then: wait again, so that every child
+    // is reaped (an interrupted wait left it a zombie).
     int st = 0;
-    waitpid(pid, &st, 0);
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR)
+            abort();
+    }
     if (!WIFEXITED(st))
         abort();
     int code = WEXITSTATUS(st);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "segscope.h"
+#include "fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,7 @@
 
 #include "file_formats.h"
 #include "segscope.h"
+#include "fuzz_target.h"
 
 #ifndef FUZZ_FORMAT
 #define FUZZ_FORMAT 0

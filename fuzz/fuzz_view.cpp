@@ -11,6 +11,7 @@
 #include "graph.h"
 #include "report.h"
 #include "svg.h"
+#include "fuzz_target.h"
 
 namespace {
 

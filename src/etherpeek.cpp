@@ -1,20 +1,25 @@
 // EtherPeek files of versions 5 and 6 (Macintosh), read as Ethernet.
-//
-// File header, 50 bytes, big-endian:
-//   0 version (5 or 6)  1 status  2 length  6 number of packets
-//  10 time date (Macintosh seconds since 1904)  14 time start  18 time stop  22 7 future words
-// Record: 26-byte header
-//   0 length on the wire (16 bits)  2 slice length (16 bits, 0: whole packet stored)
-//   4 not read (16 bits)  6 timestamp, milliseconds since the time date (32 bits)  10 16 not read
-// then the stored bytes without padding; the first 14 are the Ethernet header.
 #include <cstdlib>
 #include <cstring>
 
-#include "segscope.h"
+#include "file_formats.h"
 
 namespace {
 
 constexpr uint32_t MAC_UNIX_OFFSET = 2082844800;  // seconds from 1904 to 1970
+
+// File header, 50 bytes, big-endian: the version (5 or 6) and the status, one byte each; then
+// 32-bit words, at these offsets of the header: the length, the number of packets, the time
+// and date (Macintosh seconds since 1904), the start and stop times, 7 future words.
+constexpr size_t EP_FILE_HDR_LEN = 50;
+constexpr size_t EP_LENGTH = 2, EP_NUM_PACKETS = 6, EP_TIMEDATE = 10, EP_TIME_START = 14,
+                 EP_TIME_STOP = 18, EP_FUTURE = 22;
+// Record header, 26 bytes: the length on the wire and the slice length (16 bits each; a slice
+// of 0 means the whole packet is stored), 16 bits not read, the timestamp (milliseconds since
+// the file's time and date, 32 bits), 16 bytes not read. Then the stored bytes without
+// padding; the first 14 are the Ethernet header.
+constexpr size_t EP_REC_HDR_LEN = 26;
+constexpr size_t EP_WIRE_LEN = 0, EP_SLICE_LEN = 2, EP_TIMESTAMP = 6;
 
 u_char* ep_hdr = nullptr;
 u_char* ip_buf = nullptr;
@@ -37,40 +42,29 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
 {
     for (;;) {
         long where = ftell(stdin);
-        u_char hdr[26];
+        u_char hdr[EP_REC_HDR_LEN];
+        // Read in the pieces the header is made of, so that a file cut inside it ends cleanly
+        // when the cut falls between two pieces.
         if (read_piece(hdr, 4) <= 0 || read_piece(hdr + 4, 2) <= 0 ||
-            read_piece(hdr + 6, 20) <= 0)
+            read_piece(hdr + 6, EP_REC_HDR_LEN - 6) <= 0)
             return 0;
 
-        uint32_t length = get_be16(hdr + 0);
-        uint32_t slice = get_be16(hdr + 2);
-        uint32_t stamp = get_be32(hdr + 6);
-        uint32_t stored = slice ? slice : length;
-
-        // The stored bytes must hold the link header (a 16-bit count always fits the buffer).
-        if (stored < ETHER_HDR_LEN) {
-            fprintf(stderr,
-                    "Bad EP record at byte offset %ld: stored length %lu out of range, "
-                    "ending file\n",
-                    where, (unsigned long)stored);
-            return 0;
-        }
-
-        if (!ReadEtherData(ep_hdr, ip_buf, stored, 0))
-            return 0;
-        if (!IsTcpRecord(ep_hdr, ip_buf, stored))
-            continue;
-        size_t n = stored - ETHER_HDR_LEN;
-
-        ptime->tv_sec = time_t(uint32_t(uint32_t(mactime) + stamp / 1000));
-        ptime->tv_usec = suseconds_t((stamp % 1000) * 1000);
-        *plen = int(length);
-        *ptlen = int(stored);
-        *ppip = ip_buf;
-        *pplast = ip_buf + n - 1;
-        *pphys = ep_hdr;
-        *pphystype = PHYS_ETHER;
-        return 1;
+        uint32_t length = get_be16(hdr + EP_WIRE_LEN);
+        uint32_t slice = get_be16(hdr + EP_SLICE_LEN);
+        uint32_t stamp = get_be32(hdr + EP_TIMESTAMP);
+        ether_record rec;
+        rec.format = "EP";
+        rec.length_name = "stored";
+        rec.offset = where;
+        rec.wire_len = length;
+        rec.stored = slice ? slice : length;
+        rec.padding = 0;
+        rec.time.tv_sec = time_t(uint32_t(uint32_t(mactime) + stamp / 1000));
+        rec.time.tv_usec = suseconds_t((stamp % 1000) * 1000);
+        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype,
+                                   ppip, pplast);
+        if (r >= 0)
+            return r;
     }
 }
 
@@ -79,7 +73,7 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
 pread_f* is_EP()
 {
     u_char vs[2];
-    u_char rest[48];
+    u_char rest[EP_FILE_HDR_LEN - 2];
     if (fread(vs, 1, sizeof vs, stdin) < sizeof vs) {
         rewind(stdin);
         return nullptr;
@@ -91,19 +85,19 @@ pread_f* is_EP()
     }
     // rest holds the header from offset 2 on.
     auto word = [&](size_t off) { return get_be32(rest + off - 2); };
-    mactime = int(word(10) - MAC_UNIX_OFFSET);
+    mactime = int(word(EP_TIMEDATE) - MAC_UNIX_OFFSET);
 
     if (debug > 1) {
         printf("IS_EP says version number %c %d \n", char(vs[0]), int(int8_t(vs[0])));
         printf("IS_EP says status number %c %d\n", char(vs[1]), int(int8_t(vs[1])));
-        printf("IS_EP says length number %ld\n", long(int32_t(word(2))));
-        printf("IS_EP says num packets number %ld \n", long(int32_t(word(6))));
-        printf("IS_EP says time date in mac format %ld \n", long(int32_t(word(10))));
-        printf("IS_EP says time start  %ld \n", long(int32_t(word(14))));
-        printf("IS_EP says time stop %ld \n", long(int32_t(word(18))));
+        printf("IS_EP says length number %ld\n", long(int32_t(word(EP_LENGTH))));
+        printf("IS_EP says num packets number %ld \n", long(int32_t(word(EP_NUM_PACKETS))));
+        printf("IS_EP says time date in mac format %ld \n", long(int32_t(word(EP_TIMEDATE))));
+        printf("IS_EP says time start  %ld \n", long(int32_t(word(EP_TIME_START))));
+        printf("IS_EP says time stop %ld \n", long(int32_t(word(EP_TIME_STOP))));
         printf("future is: ");
         for (size_t i = 0; i < 7; ++i)
-            printf(" %ld ", long(int32_t(word(22 + 4 * i))));
+            printf(" %ld ", long(int32_t(word(EP_FUTURE + 4 * i))));
         printf("\n");
         printf("RLEN is %d \n", int(rlen));
     }
@@ -120,5 +114,6 @@ pread_f* is_EP()
         ep_hdr = static_cast<u_char*>(MallocZ(ETHER_HDR_LEN));
         ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
     }
+    capture_stream = stdin;
     return pread_EP;
 }

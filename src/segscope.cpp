@@ -40,27 +40,6 @@ void* ReallocZ(void* block, size_t old_size, size_t new_size)
     return p;
 }
 
-bool ReadEtherData(u_char* ep_hdr, u_char* ip_buf, size_t stored, size_t padding)
-{
-    if (fread(ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
-        fprintf(stderr, "Couldn't read ether header\n");
-        return false;
-    }
-    size_t want = stored - ETHER_HDR_LEN;
-    size_t rd = fread(ip_buf, 1, want, stdin);
-    if (rd == want && padding) {
-        u_char pad[4];
-        rd += fread(pad, 1, padding < sizeof pad ? padding : sizeof pad, stdin);
-    }
-    if (rd < want + padding) {
-        if (rd > 0)
-            fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n",
-                    int(want + padding));
-        return false;
-    }
-    return true;
-}
-
 int AtoiClamped(const char* s)
 {
     errno = 0;
@@ -378,37 +357,106 @@ static bool TickDue(int n)
     return n % 10000 == 0;
 }
 
-void ProcessFile()
+// The reader of the file open as standard input: that of the first format whose test
+// answers. A file that no format recognises ends the run.
+static pread_f* DetectFormat()
 {
-    pread_f* ppread = nullptr;
-
     for (const supported_format* f = file_formats; f->test_func; ++f) {
         if (debug)
             fprintf(stderr, "Checking for file format '%s' (%s)\n", f->format_name,
                     f->format_descr);
         rewind(stdin);
-        ppread = f->test_func();
-        if (ppread) {
+        if (pread_f* ppread = f->test_func()) {
             if (debug)
                 fprintf(stderr, "File format is '%s' (%s)\n", f->format_name, f->format_descr);
-            break;
+            return ppread;
         }
         if (debug)
             fprintf(stderr, "File format is NOT '%s'\n", f->format_name);
     }
+    fprintf(stderr, "Unknown input file format\n");
+    ListFormats();
+    exit(1);
+}
 
-    if (ppread == nullptr) {
-        fprintf(stderr, "Unknown input file format\n");
-        ListFormats();
-        exit(1);
+// The progress tick of the packet in hand, when one is due: the packet number and how far
+// into the file the reader has got (its stream's position, less what the stream holds in its
+// buffer).
+static void Tick()
+{
+    if (TickDue(pnum)) {
+        long pos = capture_stream ? ftell(capture_stream) : -1;
+        unsigned long where = pos > 0 ? (unsigned long)pos : 0;
+        unsigned long per = filesize / 100;
+        // A file of fewer than 100 bytes (or a pipe) has no percentage.
+        unsigned long pct = per ? where / per : 0;
+        fprintf(stderr, "%d %lu%%\r", pnum, pct);
     }
+    fflush(stderr);
+}
 
+// The IPv4 and link-type checks, with their warnings: false for a packet that is dropped.
+static bool PacketAccepted(const u_char* pip, int phystype)
+{
+    if (ip_version(pip) != 4) {
+        if (!saw_non_v4) {
+            fprintf(stderr, "Warning: saw at least one non-v4 IP packet (vers:%d)\n",
+                    ip_version(pip));
+            saw_non_v4 = true;
+        }
+        if (debug)
+            fprintf(stderr, "Skipping packet %d, not an IPv4 packet (version:%d)\n", pnum,
+                    ip_version(pip));
+        return false;
+    }
+    if (phystype != PHYS_ETHER) {
+        ++non_ether_count;
+        if (non_ether_count == 5) {
+            fprintf(stderr, "More non-ethernet packets skipped (last warning)\n");
+            fprintf(stderr,
+                    "\nIf you'll send me a trace and offer to help, I can add support\n"
+                    "for other packet types, I just don't have a place to test them\n\n");
+        } else if (non_ether_count < 5) {
+            fprintf(stderr, "Skipping packet %d, not an ethernet packet\n", pnum);
+        }
+        return false;
+    }
+    return true;
+}
+
+// After a packet: an interrupt recorded by the handler is acted on. Without the handler (from
+// the second file on) an interrupt keeps its default action, let in at every thousandth
+// packet only.
+static void AfterPacket()
+{
+    if (quit_signal)
+        QuitNow();
+    if (pnum % 1000 == 0 && !handler_installed) {
+        SetSigint(SIG_UNBLOCK);
+        SetSigint(SIG_BLOCK);
+    }
+}
+
+// The end of a file: the interrupt's default action again, and the file's descriptors given
+// up for the next one.
+static void EndOfFile()
+{
+    SetSigint(SIG_UNBLOCK);
+    signal(SIGINT, SIG_DFL);
+    handler_installed = false;
+    if (quit_signal)  // arrived after the file's last packet
+        QuitNow();
+    ReleaseCapture();
+}
+
+void ProcessFile()
+{
+    pread_f* ppread = DetectFormat();
     for (;;) {
         int len, tlen, phystype;
         const u_char* phys;
         const u_char* pip;
         const u_char* plast;
-
         int got = ppread(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast);
         if (quit_signal)
             QuitNow();
@@ -418,80 +466,24 @@ void ProcessFile()
         wrap_inc(pnum);
         if (pnum == 1)
             InstallQuitSig();
-
-        if (printticks && !printem) {
-            if (TickDue(pnum)) {
-                // The offset in the stream the reader reads (its own, for libpcap), less
-                // what that stream holds in its buffer.
-                FILE* in = ppread == pread_tcpdump ? tcpdump_input() : stdin;
-                long pos = in ? ftell(in) : -1;
-                unsigned long where = pos > 0 ? (unsigned long)pos : 0;
-                unsigned long per = filesize / 100;
-                // A file of fewer than 100 bytes (or a pipe) has no percentage.
-                unsigned long pct = per ? where / per : 0;
-                fprintf(stderr, "%d %lu%%\r", pnum, pct);
-            }
-            fflush(stderr);
-        }
-
+        if (printticks && !printem)
+            Tick();
         if (uint32_t(pnum) < beginpnum)
             continue;
         if (uint32_t(pnum) > endpnum)
             break;
-
-        if (ip_version(pip) != 4) {
-            if (!saw_non_v4) {
-                fprintf(stderr, "Warning: saw at least one non-v4 IP packet (vers:%d)\n",
-                        ip_version(pip));
-                saw_non_v4 = true;
-            }
-            if (debug)
-                fprintf(stderr, "Skipping packet %d, not an IPv4 packet (version:%d)\n", pnum,
-                        ip_version(pip));
+        if (!PacketAccepted(pip, phystype))
             continue;
-        }
-
-        if (phystype != PHYS_ETHER) {
-            ++non_ether_count;
-            if (non_ether_count == 5) {
-                fprintf(stderr, "More non-ethernet packets skipped (last warning)\n");
-                fprintf(stderr,
-                        "\nIf you'll send me a trace and offer to help, I can add support\n"
-                        "for other packet types, I just don't have a place to test them\n\n");
-            } else if (non_ether_count < 5) {
-                fprintf(stderr, "Skipping packet %d, not an ethernet packet\n", pnum);
-            }
-            continue;
-        }
-
         if (printem) {
             printf("Packet %d\n", pnum);
             printpacket(len, tlen, phys, phystype, pip, plast);
         }
-
         if (ip_proto(pip) != 6)
             continue;
-
-        tcp_pair* ptp = dotrace(pip, plast);
-        ModulesPerPacket(pip, ptp, plast);
-
-        if (quit_signal)
-            QuitNow();
-        // Without the handler (from the second file on) an interrupt keeps its default
-        // action, let in between two packets only.
-        if (pnum % 1000 == 0 && !handler_installed) {
-            SetSigint(SIG_UNBLOCK);
-            SetSigint(SIG_BLOCK);
-        }
+        ModulesPerPacket(pip, dotrace(pip, plast), plast);
+        AfterPacket();
     }
-
-    SetSigint(SIG_UNBLOCK);
-    signal(SIGINT, SIG_DFL);
-    handler_installed = false;
-    if (quit_signal)  // arrived after the file's last packet
-        QuitNow();
-    // The next input gets the descriptor of this one.
-    tcpdump_release();
+    EndOfFile();
 }
 
 // A descriptor for the next input: freopen opens the new file before it closes the old one.
@@ -573,7 +565,3 @@ int segscope_main(int argc, char* argv[])
     }
     exit(output_lost ? 255 : 0);
 }
-
-#ifndef SEGSCOPE_NO_MAIN
-int main(int argc, char* argv[]) { return segscope_main(argc, argv); }
-#endif

@@ -495,18 +495,6 @@ void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast);
 void http_done();
 void http_usage();
 
-// Shared by the snoop, EtherPeek and NetMetrix readers (segscope.cpp): reads the rest of a
-// record from standard input, the 14-byte link header, the data (stored - 14 bytes) into the
-// packet buffer and `padding` bytes that are passed over. False when the file ends inside the
-// record, after the message for it (none when not one data byte could be read).
-bool ReadEtherData(u_char* ep_hdr, u_char* ip_buf, size_t stored, size_t padding);
-// Such a record is handed back when it is IPv4 carrying TCP; one whose IP protocol byte was
-// not stored cannot be told to be TCP.
-inline bool IsTcpRecord(const u_char* ep_hdr, const u_char* ip_buf, size_t stored)
-{
-    return stored >= ETHER_HDR_LEN + 10 && get_be16(ep_hdr + 12) == 0x0800 && ip_buf[9] == 6;
-}
-
 // snoop.cpp, etherpeek.cpp, netm.cpp
 pread_f* is_snoop();
 pread_f* is_EP();

@@ -1,17 +1,22 @@
 // Sun snoop files (snoop version 2), read as Ethernet.
-//
-// File header, 16 bytes: "snoop" and 3 more identification bytes (0-7), version (8-11),
-// datalink type (12-15); only the first 5 bytes are looked at.
-// Record: 24-byte header of big-endian 32-bit words
-//   0 length on the wire   4 included length   8 record length   12 drops
-//  16 seconds             20 microseconds
-// then the included bytes padded to a multiple of 4; the first 14 are the Ethernet header.
 #include <cstdlib>
 #include <cstring>
 
-#include "segscope.h"
+#include "file_formats.h"
 
 namespace {
+
+// File header, 16 bytes: "snoop" and 3 more identification bytes, the version, the datalink
+// type; only the first 5 bytes are looked at.
+constexpr size_t SNOOP_FILE_HDR_LEN = 16;
+// Record header, 24 bytes of big-endian 32-bit words, then the included bytes padded to a
+// multiple of 4; the first 14 are the Ethernet header.
+constexpr size_t SNOOP_REC_HDR_LEN = 24;
+constexpr size_t SNOOP_WIRE_LEN = 0;   // length on the wire
+constexpr size_t SNOOP_INCL_LEN = 4;   // included length
+                                       // 8: record length, 12: cumulative drops (not read)
+constexpr size_t SNOOP_SECS = 16;      // timestamp, seconds
+constexpr size_t SNOOP_USECS = 20;     // timestamp, microseconds
 
 u_char* ep_hdr = nullptr;   // link header
 u_char* ip_buf = nullptr;   // packet bytes after the link header
@@ -21,7 +26,7 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
 {
     for (;;) {
         long where = ftell(stdin);
-        u_char hdr[24];
+        u_char hdr[SNOOP_REC_HDR_LEN];
         size_t got = fread(hdr, 1, sizeof hdr, stdin);
         if (got == 0)
             return 0;
@@ -29,34 +34,19 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
             fprintf(stderr, "Bad snoop packet header\n");
             return 0;
         }
-        uint32_t wire_len = get_be32(hdr + 0);
-        uint32_t incl_len = get_be32(hdr + 4);
-
-        // The included bytes must hold the link header and fit the packet buffer.
-        uint64_t padded = (uint64_t(incl_len) + 3) & ~uint64_t(3);
-        if (incl_len < ETHER_HDR_LEN || incl_len - ETHER_HDR_LEN > IP_MAXPACKET_LEN) {
-            fprintf(stderr,
-                    "Bad snoop record at byte offset %ld: included length %lu out of range, "
-                    "ending file\n",
-                    where, (unsigned long)incl_len);
-            return 0;
-        }
-
-        // The data go to the packet buffer, the padding after them is passed over.
-        if (!ReadEtherData(ep_hdr, ip_buf, incl_len, size_t(padded - incl_len)))
-            return 0;
-        if (!IsTcpRecord(ep_hdr, ip_buf, incl_len))
-            continue;
-
-        ptime->tv_sec = time_t(get_be32(hdr + 16));
-        ptime->tv_usec = suseconds_t(get_be32(hdr + 20));
-        *plen = int(wire_len);
-        *ptlen = int(incl_len);
-        *ppip = ip_buf;
-        *pplast = ip_buf + (incl_len - ETHER_HDR_LEN) - 1;
-        *pphys = ep_hdr;
-        *pphystype = PHYS_ETHER;
-        return 1;
+        ether_record rec;
+        rec.format = "snoop";
+        rec.length_name = "included";
+        rec.offset = where;
+        rec.wire_len = get_be32(hdr + SNOOP_WIRE_LEN);
+        rec.stored = get_be32(hdr + SNOOP_INCL_LEN);
+        rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
+        rec.time.tv_sec = time_t(get_be32(hdr + SNOOP_SECS));
+        rec.time.tv_usec = suseconds_t(get_be32(hdr + SNOOP_USECS));
+        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype,
+                                   ppip, pplast);
+        if (r >= 0)
+            return r;
     }
 }
 
@@ -72,7 +62,7 @@ pread_f* is_snoop()
     rewind(stdin);
     if (memcmp(id, "snoop", 5) != 0)
         return nullptr;
-    if (fseek(stdin, 16, SEEK_SET) != 0) {
+    if (fseek(stdin, SNOOP_FILE_HDR_LEN, SEEK_SET) != 0) {
         perror("lseek");
         exit(255);
     }
@@ -80,5 +70,6 @@ pread_f* is_snoop()
         ep_hdr = static_cast<u_char*>(MallocZ(ETHER_HDR_LEN));
         ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
     }
+    capture_stream = stdin;
     return pread_snoop;
 }

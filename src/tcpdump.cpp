@@ -6,6 +6,8 @@
 //  10  FDDI:     IP header found after the first LLC/SNAP header AA 03 00 00 00 08 00
 #include "tcpdump.h"
 
+#include "file_formats.h"
+
 #include <pcap.h>
 
 #include <poll.h>
@@ -132,13 +134,15 @@ int dup_input()
     }
 }
 
-}  // namespace
-
+// The record callback given to libpcap: it copies the record's header (libpcap's copy does
+// not outlive the dispatch) and keeps its bytes where libpcap has them.
 void copy_tcpdump_record(u_char* /*user*/, const pcap_pkthdr* header, const u_char* bytes)
 {
     rec_hdr = *header;
     rec_bytes = bytes;
 }
+
+}  // namespace
 
 int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                   const u_char** ppip, const u_char** pplast)
@@ -194,11 +198,6 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
                 fprintf(stderr, "pread_tcpdump: not a TCP packet\n");
         }
     }
-}
-
-FILE* tcpdump_input()
-{
-    return pcap_handle ? pcap_file(pcap_handle) : nullptr;
 }
 
 void tcpdump_release()
@@ -282,5 +281,6 @@ pread_f* is_tcpdump()
         fprintf(stderr, "Tcpdump format, physical type is %d (%s)\n", type, name);
     pcap_handle = p;
     link_type = type;
+    capture_stream = pcap_file(p);
     return pread_tcpdump;
 }

@@ -5,8 +5,6 @@
 #include "segscope.h"
 
 pread_f* is_tcpdump();
-// The stream libpcap reads the current savefile from (null before the first savefile).
-FILE* tcpdump_input();
 // Closes the savefile of the file in hand, with its descriptor.
 void tcpdump_release();
 int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,

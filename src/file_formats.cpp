@@ -1,0 +1,63 @@
+// What the capture readers share: the end of a file's reading, and the reading of a record
+// that stores an Ethernet frame as it is.
+#include "file_formats.h"
+
+void ReleaseCapture()
+{
+    tcpdump_release();  // the only reader that holds a descriptor of its own
+    capture_stream = nullptr;
+}
+
+namespace {
+
+// Reads the rest of a record from standard input: the link header, the data (stored - 14
+// bytes) and the padding, which is passed over. False when the file ends inside the record,
+// after the message for it (none when not one data byte could be read).
+bool read_ether_data(u_char* ep_hdr, u_char* ip_buf, size_t stored, size_t padding)
+{
+    if (fread(ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
+        fprintf(stderr, "Couldn't read ether header\n");
+        return false;
+    }
+    size_t want = stored - ETHER_HDR_LEN;
+    size_t rd = fread(ip_buf, 1, want, stdin);
+    if (rd == want && padding) {
+        u_char pad[4];
+        rd += fread(pad, 1, padding < sizeof pad ? padding : sizeof pad, stdin);
+    }
+    if (rd < want + padding) {
+        if (rd > 0)
+            fprintf(stderr, "Couldn't read %d more bytes, skipping last packet\n",
+                    int(want + padding));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int pread_ether_record(const ether_record& rec, u_char* ep_hdr, u_char* ip_buf, timeval* ptime,
+                       int* plen, int* ptlen, const u_char** pphys, int* pphystype,
+                       const u_char** ppip, const u_char** pplast)
+{
+    // The stored bytes must hold the link header and fit the packet buffer.
+    if (rec.stored < ETHER_HDR_LEN || rec.stored - ETHER_HDR_LEN > IP_MAXPACKET_LEN) {
+        fprintf(stderr,
+                "Bad %s record at byte offset %ld: %s length %lu out of range, ending file\n",
+                rec.format, rec.offset, rec.length_name, (unsigned long)rec.stored);
+        return 0;
+    }
+    if (!read_ether_data(ep_hdr, ip_buf, rec.stored, rec.padding))
+        return 0;
+    // A record whose IP protocol byte was not stored cannot be told to be TCP.
+    if (rec.stored < ETHER_HDR_LEN + 10 || get_be16(ep_hdr + 12) != 0x0800 || ip_buf[9] != 6)
+        return -1;
+    *ptime = rec.time;
+    *plen = int(rec.wire_len);
+    *ptlen = int(rec.stored);
+    *ppip = ip_buf;
+    *pplast = ip_buf + (rec.stored - ETHER_HDR_LEN) - 1;
+    *pphys = ep_hdr;
+    *pphystype = PHYS_ETHER;
+    return 1;
+}
