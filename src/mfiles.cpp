@@ -209,9 +209,7 @@ MFILE* Mfopen(const char* fname, const char* mode)
         exit(255);
     }
     MFILE* pmf = static_cast<MFILE*>(MallocZ(sizeof(MFILE)));
-    size_t n = strlen(fname) + 1;
-    pmf->fname = static_cast<char*>(MallocZ(n));
-    memcpy(pmf->fname, fname, n);
+    pmf->fname = CopyText(fname);
     Mfopen_internal(pmf, "w");
     M_append(pmf, &mf_tail);
     return pmf;

@@ -104,23 +104,17 @@ int http_init(int argc, char* argv[])
 
 void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast)
 {
-    if (ptp == nullptr)
+    // The segment analysis hands over no connection when the TCP header was not captured in
+    // full; the segment is decoded (and that checked) here all the same.
+    tcp_segment seg;
+    if (ptp == nullptr || !DecodeSegment(pip, plast, &seg))
         return;
-    unsigned ihl = ip_hl_bytes(pip);
-    const u_char* tcp = pip + ihl;
-    int sport = get_be16(tcp), dport = get_be16(tcp + 2);
+    int sport = seg.sport, dport = seg.dport;
     if (sport != http_port && dport != http_port)
         return;
-
-    unsigned thl = 4 * unsigned(tcp[12] >> 4);
-    long plen = long(get_be16(pip + 2)) - long(ihl) - long(thl);
-    if (plen < 0)  // headers longer than the datagram
-        plen = 0;
-    // The captured payload: from the end of the TCP header up to the last captured byte.
-    size_t tcp_cap = captured_from(tcp, plast);
-    captured_bytes pay{tcp + thl, tcp_cap > thl ? tcp_cap - thl : 0};
-
-    u_char flags = tcp[13];
+    long plen = long(seg.data_len);
+    captured_bytes pay = seg.payload();  // from the end of the TCP header to the last byte
+    u_char flags = seg.flags;
     http_rec* r = CurrentRec(ptp);
     if (r == nullptr) {
         r = NewRec(ptp, 1);
@@ -142,13 +136,13 @@ void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast)
             r->get_string[k] = '\0';
             r->get_time = current_time;
         }
-        if ((flags & TH_ACK) && int32_t(get_be32(tcp + 8) - r->max_seq) > 0)
+        if ((flags & TH_ACK) && int32_t(seg.ack - r->max_seq) > 0)
             r->lastack_time = current_time;
     } else {
         if ((flags & TH_FIN) && r->fin_time.tv_sec == 0 && r->fin_time.tv_usec == 0)
             r->fin_time = current_time;
         if (plen != 0) {
-            uint32_t lastbyte = get_be32(tcp + 4) + uint32_t(plen) - 1;
+            uint32_t lastbyte = seg.seq + uint32_t(plen) - 1;
             if (lastbyte > r->max_seq)
                 r->max_seq = lastbyte;
         }

@@ -8,6 +8,9 @@ struct module_row {
     const char* name;
     const char* descr;
     int (*init)(int argc, char* argv[]);
+    // Called for every traced TCP packet, with the record the segment analysis filed it
+    // under (also an ignored one); null when the TCP header was not captured in full. Reads
+    // nothing beyond plast.
     void (*read)(const u_char* pip, tcp_pair* ptp, const u_char* plast);
     void (*done)();
     void (*usage)();

@@ -4,8 +4,6 @@
 
 #include "segscope.h"
 
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-
 namespace {
 
 int brief_width = -1;  // longest endpoint text of all connections, once computed
@@ -51,63 +49,100 @@ void PrintRow(const char* label, const char* a, const char* ua, const char* b, c
     fwrite(row, 1, size_t(p - row), stdout);
 }
 
-// Formats one integer value with a row's format, whose conversion decides the type passed.
-void FormatU(char* buf, size_t n, const char* format, uint32_t v)
+// The value formats of the rows of integers: what each row's value looks like.
+enum class cell_format {
+    count,    // "%8lu": right-justified in 8 characters
+    integer,  // "%d" of the value as an int
+};
+
+void FormatU(char* buf, size_t n, cell_format format, uint32_t v)
 {
-    if (strcmp(format, "%8lu") == 0 && n > 11) {  // most rows: written without printf
-        char digits[10];
-        int k = int(PutDecimal(digits, v) - digits);
-        char* p = buf;
-        for (int pad = 8 - k; pad > 0; --pad)
-            *p++ = ' ';
-        memcpy(p, digits, size_t(k));
-        p[k] = '\0';
+    if (format == cell_format::integer) {
+        snprintf(buf, n, "%d", int(v));
         return;
     }
-    char conv = format[strlen(format) - 1];
-    if (conv == 'd' || conv == 'c')
-        snprintf(buf, n, format, int(v));
-    else
-        snprintf(buf, n, format, (unsigned long)v);
+    char digits[10];  // "%8lu", written without printf: most rows are counts
+    int k = int(PutDecimal(digits, v) - digits);
+    char* p = buf;
+    for (int pad = 8 - k; pad > 0; --pad)
+        *p++ = ' ';
+    memcpy(p, digits, size_t(k));
+    p[k] = '\0';
 }
 
-void PrintRowU(const char* label, const char* unit, const char* format, uint32_t a, uint32_t b)
+// A row of integers.
+void PrintRowU(const char* label, const char* unit, cell_format format, uint32_t a, uint32_t b)
 {
-    char va[64], vb[64];
+    char va[32], vb[32];
     FormatU(va, sizeof va, format, a);
     FormatU(vb, sizeof vb, format, b);
     PrintRow(label, va, unit, vb, unit);
 }
 
-void PrintRowU(const char* label, const char* unit, const char* format, const char* a,
-               const char* b)
+// A row of texts, as they are.
+void PrintRowU(const char* label, const char* unit, const char* a, const char* b)
 {
-    char va[64], vb[64];
-    snprintf(va, sizeof va, format, a);
-    snprintf(vb, sizeof vb, format, b);
-    PrintRow(label, va, unit, vb, unit);
+    PrintRow(label, a, unit, b, unit);
 }
 
-void PrintRowF(const char* label, const char* unit, const char* format, double a, double b)
+// A row of doubles, "%8.<decimals>f"; a value that is not finite is "NA" without its unit.
+void PrintRowF(const char* label, const char* unit, int decimals, double a, double b)
 {
-    char va[64], vb[64];
+    char va[64], vb[64];  // the values are at most some thirty characters long
     bool fa = std::isfinite(a), fb = std::isfinite(b);
     if (fa)
-        snprintf(va, sizeof va, format, a);
+        snprintf(va, sizeof va, "%8.*f", decimals, a);
     else
         snprintf(va, sizeof va, "NA");
     if (fb)
-        snprintf(vb, sizeof vb, format, b);
+        snprintf(vb, sizeof vb, "%8.*f", decimals, b);
     else
         snprintf(vb, sizeof vb, "NA");
     PrintRow(label, va, fa ? unit : "", vb, fb ? unit : "");
 }
 
-char YN(bool b) { return b ? 'Y' : 'N'; }
+// The four rows of one set of time statistics (microseconds), in milliseconds: minimum,
+// maximum, average (the sum over the count + 0.0001) and sample standard deviation.
+struct time_rows {
+    const char* min;
+    const char* max;
+    const char* avg;
+    const char* sdv;
+};
+struct time_values {
+    uint32_t min, max;
+    double sum, sum_sq;
+    uint32_t n;
+};
+void PrintTimeRows(const time_rows& label, const time_values& a, const time_values& b)
+{
+    auto ms = [](uint32_t us) { return double(us) / 1000.0; };
+    PrintRowF(label.min, "ms", 1, ms(a.min), ms(b.min));
+    PrintRowF(label.max, "ms", 1, ms(a.max), ms(b.max));
+    PrintRowF(label.avg, "ms", 1, a.sum / (a.n + 0.0001) / 1000.0, b.sum / (b.n + 0.0001) / 1000.0);
+    PrintRowF(label.sdv, "ms", 1, SampleStdev(a.sum, a.sum_sq, a.n) / 1000.0,
+              SampleStdev(b.sum, b.sum_sq, b.n) / 1000.0);
+}
+
+time_values rtt_values(const tcb* t)
+{
+    return {t->rtt_min, t->rtt_max, t->rtt_sum, t->rtt_sum_sq, t->rtt_samples};
+}
+time_values rtt_last_values(const tcb* t)
+{
+    return {t->rtt_last_min, t->rtt_last_max, t->rtt_last_sum, t->rtt_last_sum_sq,
+            t->rtt_last_samples};
+}
+time_values retr_values(const tcb* t)
+{
+    return {t->min_retr_time, t->max_retr_time, t->retr_time_sum, t->retr_time_sum_sq,
+            t->retr_time_samples};
+}
+
+const char* YN(bool b) { return b ? "Y" : "N"; }
 
 uint32_t AvgPerAck(uint32_t sum, uint32_t acks) { return acks ? sum / acks : 0; }
 
-double Ms(uint32_t us) { return double(us) / 1000.0; }
 
 // The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
 size_t EndpointTextLen(const tcp_pair* ptp)
@@ -179,59 +214,59 @@ void PrintTrace(tcp_pair* ptp)
     printf("   %s->%s:\t\t\t      %s->%s:\n", a->host_letter, b->host_letter, b->host_letter,
            a->host_letter);
 
-    PrintRowU("total packets", "", "%8lu", a->pkts_sent, b->pkts_sent);
+    PrintRowU("total packets", "", cell_format::count, a->pkts_sent, b->pkts_sent);
     if (a->resets_sent || b->resets_sent)
-        PrintRowU("resets sent", "", "%8lu", a->resets_sent, b->resets_sent);
-    PrintRowU("ack pkts sent", "", "%8lu", a->ack_pkts_sent, b->ack_pkts_sent);
-    PrintRowU("unique bytes sent", "", "%8lu", a->data_bytes_sent - a->rexmt_data_bytes,
+        PrintRowU("resets sent", "", cell_format::count, a->resets_sent, b->resets_sent);
+    PrintRowU("ack pkts sent", "", cell_format::count, a->ack_pkts_sent, b->ack_pkts_sent);
+    PrintRowU("unique bytes sent", "", cell_format::count, a->data_bytes_sent - a->rexmt_data_bytes,
               b->data_bytes_sent - b->rexmt_data_bytes);
-    PrintRowU("actual data pkts", "", "%8lu", a->data_pkts_sent, b->data_pkts_sent);
-    PrintRowU("actual data bytes", "", "%8lu", a->data_bytes_sent, b->data_bytes_sent);
-    PrintRowU("rexmt data pkts", "", "%8lu", a->rexmt_data_pkts, b->rexmt_data_pkts);
-    PrintRowU("rexmt data bytes", "", "%8lu", a->rexmt_data_bytes, b->rexmt_data_bytes);
-    PrintRowU("outoforder pkts", "", "%8lu", a->outoforder_pkts, b->outoforder_pkts);
+    PrintRowU("actual data pkts", "", cell_format::count, a->data_pkts_sent, b->data_pkts_sent);
+    PrintRowU("actual data bytes", "", cell_format::count, a->data_bytes_sent, b->data_bytes_sent);
+    PrintRowU("rexmt data pkts", "", cell_format::count, a->rexmt_data_pkts, b->rexmt_data_pkts);
+    PrintRowU("rexmt data bytes", "", cell_format::count, a->rexmt_data_bytes, b->rexmt_data_bytes);
+    PrintRowU("outoforder pkts", "", cell_format::count, a->outoforder_pkts, b->outoforder_pkts);
 
     char ta[32], tb[32];
     snprintf(ta, sizeof ta, "%d/%d", a->syns_sent, a->fins_sent);
     snprintf(tb, sizeof tb, "%d/%d", b->syns_sent, b->fins_sent);
-    PrintRowU("SYN/FIN pkts sent", "", "%s", ta, tb);
+    PrintRowU("SYN/FIN pkts sent", "", ta, tb);
 
     if (a->req_ws || a->req_ts || b->req_ws || b->req_ts) {
-        snprintf(ta, sizeof ta, "%c/%c", YN(a->req_ws), YN(a->req_ts));
-        snprintf(tb, sizeof tb, "%c/%c", YN(b->req_ws), YN(b->req_ts));
-        PrintRowU("req 1323 ws/ts", "", "%s", ta, tb);
+        snprintf(ta, sizeof ta, "%s/%s", YN(a->req_ws), YN(a->req_ts));
+        snprintf(tb, sizeof tb, "%s/%s", YN(b->req_ws), YN(b->req_ts));
+        PrintRowU("req 1323 ws/ts", "", ta, tb);
     }
     if (a->req_ws || b->req_ws)
-        PrintRowU("adv wind scale", "", "%d", a->adv_wind_scale, b->adv_wind_scale);
+        PrintRowU("adv wind scale", "", cell_format::integer, a->adv_wind_scale, b->adv_wind_scale);
     if (a->req_sack || b->req_sack) {
-        PrintRowU("req sack", "", "%c", uint32_t(YN(a->req_sack)), uint32_t(YN(b->req_sack)));
-        PrintRowU("sacks sent", "", "%d", a->sacks_sent, b->sacks_sent);
+        PrintRowU("req sack", "", YN(a->req_sack), YN(b->req_sack));
+        PrintRowU("sacks sent", "", cell_format::integer, a->sacks_sent, b->sacks_sent);
     }
 
-    PrintRowU("mss requested", "bytes", "%8lu", a->mss_requested, b->mss_requested);
-    PrintRowU("max segm size", "bytes", "%8lu", a->max_segm_size, b->max_segm_size);
-    PrintRowU("min segm size", "bytes", "%8lu", a->min_segm_size, b->min_segm_size);
-    PrintRowU("avg segm size", "bytes", "%8lu",
+    PrintRowU("mss requested", "bytes", cell_format::count, a->mss_requested, b->mss_requested);
+    PrintRowU("max segm size", "bytes", cell_format::count, a->max_segm_size, b->max_segm_size);
+    PrintRowU("min segm size", "bytes", cell_format::count, a->min_segm_size, b->min_segm_size);
+    PrintRowU("avg segm size", "bytes", cell_format::count,
               u32_trunc(double(a->data_bytes_sent) / (double(a->data_pkts_sent) + 0.001)),
               u32_trunc(double(b->data_bytes_sent) / (double(b->data_pkts_sent) + 0.001)));
-    PrintRowU("max win adv", "bytes", "%8lu", a->max_win_adv, b->max_win_adv);
-    PrintRowU("min win adv", "bytes", "%8lu", a->min_win_adv, b->min_win_adv);
-    PrintRowU("zero win adv", "times", "%8lu", a->zero_win_adv, b->zero_win_adv);
-    PrintRowU("avg win adv", "bytes", "%8lu", AvgPerAck(a->win_adv_sum, a->ack_pkts_sent),
+    PrintRowU("max win adv", "bytes", cell_format::count, a->max_win_adv, b->max_win_adv);
+    PrintRowU("min win adv", "bytes", cell_format::count, a->min_win_adv, b->min_win_adv);
+    PrintRowU("zero win adv", "times", cell_format::count, a->zero_win_adv, b->zero_win_adv);
+    PrintRowU("avg win adv", "bytes", cell_format::count, AvgPerAck(a->win_adv_sum, a->ack_pkts_sent),
               AvgPerAck(b->win_adv_sum, b->ack_pkts_sent));
     if (print_cwin) {
-        PrintRowU("max cwin", "bytes", "%8lu", a->max_cwin, b->max_cwin);
-        PrintRowU("min cwin", "bytes", "%8lu", a->min_cwin, b->min_cwin);
-        PrintRowU("avg cwin", "bytes", "%8lu", AvgPerAck(a->cwin_sum, a->ack_pkts_sent),
+        PrintRowU("max cwin", "bytes", cell_format::count, a->max_cwin, b->max_cwin);
+        PrintRowU("min cwin", "bytes", cell_format::count, a->min_cwin, b->min_cwin);
+        PrintRowU("avg cwin", "bytes", cell_format::count, AvgPerAck(a->cwin_sum, a->ack_pkts_sent),
                   AvgPerAck(b->cwin_sum, b->ack_pkts_sent));
     }
-    PrintRowU("initial window", "bytes", "%8lu", a->init_win_bytes, b->init_win_bytes);
-    PrintRowU("initial window", "pkts", "%8lu", a->init_win_pkts, b->init_win_pkts);
+    PrintRowU("initial window", "bytes", cell_format::count, a->init_win_bytes, b->init_win_bytes);
+    PrintRowU("initial window", "pkts", cell_format::count, a->init_win_pkts, b->init_win_pkts);
     if (etime == 0) {
-        PrintRowU("throughput", "", "%s", "NA", "NA");
+        PrintRowU("throughput", "", "NA", "NA");
     } else {
         double secs_d = etime / 1000000.0;
-        PrintRowF("throughput", "Bps", "%8.0f",
+        PrintRowF("throughput", "Bps", 0,
                   double(a->data_bytes_sent - a->rexmt_data_bytes) / secs_d,
                   double(b->data_bytes_sent - b->rexmt_data_bytes) / secs_d);
     }
@@ -240,44 +275,26 @@ void PrintTrace(tcp_pair* ptp)
         return;
 
     printf("\n");
-    PrintRowU("RTT samples", "", "%8lu", a->rtt_samples, b->rtt_samples);
-    PrintRowF("RTT min", "ms", "%8.1f", Ms(a->rtt_min), Ms(b->rtt_min));
-    PrintRowF("RTT max", "ms", "%8.1f", Ms(a->rtt_max), Ms(b->rtt_max));
-    PrintRowF("RTT avg", "ms", "%8.1f", a->rtt_sum / (a->rtt_samples + 0.0001) / 1000.0,
-              b->rtt_sum / (b->rtt_samples + 0.0001) / 1000.0);
-    PrintRowF("RTT stdev", "ms", "%8.1f",
-              SampleStdev(a->rtt_sum, a->rtt_sum_sq, a->rtt_samples) / 1000.0,
-              SampleStdev(b->rtt_sum, b->rtt_sum_sq, b->rtt_samples) / 1000.0);
+    PrintRowU("RTT samples", "", cell_format::count, a->rtt_samples, b->rtt_samples);
+    PrintTimeRows({"RTT min", "RTT max", "RTT avg", "RTT stdev"}, rtt_values(a), rtt_values(b));
 
     if (a->ambiguous_acks || b->ambiguous_acks) {
         printf("\t  For the following 5 RTT statistics, only ACKs for\n"
                "\t  multiply-transmitted segments (ambiguous ACKs) were\n"
                "\t  considered.  Times are taken from the last instance\n"
                "\t  of a segment.\n");
-        PrintRowU("ambiguous acks", "", "%8lu", a->ambiguous_acks, b->ambiguous_acks);
-        PrintRowF("RTT min (last)", "ms", "%8.1f", Ms(a->rtt_last_min), Ms(b->rtt_last_min));
-        PrintRowF("RTT max (last)", "ms", "%8.1f", Ms(a->rtt_last_max), Ms(b->rtt_last_max));
-        PrintRowF("RTT avg (last)", "ms", "%8.1f",
-                  a->rtt_last_sum / (a->rtt_last_samples + 0.0001) / 1000.0,
-                  b->rtt_last_sum / (b->rtt_last_samples + 0.0001) / 1000.0);
-        PrintRowF("RTT sdv (last)", "ms", "%8.1f",
-                  SampleStdev(a->rtt_last_sum, a->rtt_last_sum_sq, a->rtt_last_samples) / 1000.0,
-                  SampleStdev(b->rtt_last_sum, b->rtt_last_sum_sq, b->rtt_last_samples) / 1000.0);
+        PrintRowU("ambiguous acks", "", cell_format::count, a->ambiguous_acks, b->ambiguous_acks);
+        PrintTimeRows({"RTT min (last)", "RTT max (last)", "RTT avg (last)", "RTT sdv (last)"},
+                      rtt_last_values(a), rtt_last_values(b));
     }
 
-    PrintRowU("segs cum acked", "", "%8lu", a->segs_cum_acked, b->segs_cum_acked);
-    PrintRowU("duplicate acks", "", "%8lu", a->duplicate_acks, b->duplicate_acks);
+    PrintRowU("segs cum acked", "", cell_format::count, a->segs_cum_acked, b->segs_cum_acked);
+    PrintRowU("duplicate acks", "", cell_format::count, a->duplicate_acks, b->duplicate_acks);
     if (debug >= 1)
-        PrintRowU("unknown acks:", "", "%8lu", a->unknown_acks, b->unknown_acks);
-    PrintRowU("max # retrans", "", "%8lu", a->max_retrans, b->max_retrans);
-    PrintRowF("min retr time", "ms", "%8.1f", Ms(a->min_retr_time), Ms(b->min_retr_time));
-    PrintRowF("max retr time", "ms", "%8.1f", Ms(a->max_retr_time), Ms(b->max_retr_time));
-    PrintRowF("avg retr time", "ms", "%8.1f",
-              a->retr_time_sum / (a->retr_time_samples + 0.0001) / 1000.0,
-              b->retr_time_sum / (b->retr_time_samples + 0.0001) / 1000.0);
-    PrintRowF("sdv retr time", "ms", "%8.1f",
-              SampleStdev(a->retr_time_sum, a->retr_time_sum_sq, a->retr_time_samples) / 1000.0,
-              SampleStdev(b->retr_time_sum, b->retr_time_sum_sq, b->retr_time_samples) / 1000.0);
+        PrintRowU("unknown acks:", "", cell_format::count, a->unknown_acks, b->unknown_acks);
+    PrintRowU("max # retrans", "", cell_format::count, a->max_retrans, b->max_retrans);
+    PrintTimeRows({"min retr time", "max retr time", "avg retr time", "sdv retr time"},
+                  retr_values(a), retr_values(b));
 }
 
 void PrintBrief(tcp_pair* ptp)

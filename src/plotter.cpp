@@ -138,9 +138,7 @@ PLOTTER new_plotter(tcb* ptcb, const char* title, const char* xlabel, const char
     plotter_info* pi = &pplotters[pl];
     pi->pl_file = f;
     pi->pl_tcb = ptcb;
-    size_t n = strlen(name) + 1;
-    pi->pl_name = static_cast<char*>(MallocZ(n));
-    memcpy(pi->pl_name, name, n);
+    pi->pl_name = CopyText(name);
     return pl;
 }
 

@@ -92,36 +92,31 @@ void print_ip_header(const u_char* pip, const u_char* plast)
 
 void print_tcp_header(const u_char* pip, const u_char* plast)
 {
-    unsigned ihl = ip_hl_bytes(pip);
-    const u_char* tcp = pip + ihl;
-    if (captured_from(tcp, plast) < TCP_HDR_MIN) {
+    tcp_segment seg;
+    if (!DecodeSegment(pip, plast, &seg)) {
         if (printtrunc)
             printf("\t[packet truncated too short for TCP details]\n");
         wrap_inc(ctrunc);
         return;
     }
-    unsigned sport = get_be16(tcp), dport = get_be16(tcp + 2);
-    printf("\tTCP SPRT: %u %s\n", sport, ParenServiceName(int(sport)));
-    printf("\t    DPRT: %u %s\n", dport, ParenServiceName(int(dport)));
-    u_char fl = tcp[13];
+    printf("\tTCP SPRT: %u %s\n", unsigned(seg.sport), ParenServiceName(int(seg.sport)));
+    printf("\t    DPRT: %u %s\n", unsigned(seg.dport), ParenServiceName(int(seg.dport)));
+    u_char fl = seg.flags;
     printf("\t     FLG: %c%c%c%c%c%c\n", fl & TH_URG ? 'U' : '-', fl & TH_ACK ? 'A' : '-',
            fl & TH_PUSH ? 'P' : '-', fl & TH_RST ? 'R' : '-', fl & TH_SYN ? 'S' : '-',
            fl & TH_FIN ? 'F' : '-');
-    uint32_t seq = get_be32(tcp + 4), ack = get_be32(tcp + 8);
     if (hex) {
-        printf("\t     SEQ: 0x%08x\n", seq);
-        printf("\t     ACK: 0x%08x\n", ack);
+        printf("\t     SEQ: 0x%08x\n", seg.seq);
+        printf("\t     ACK: 0x%08x\n", seg.ack);
     } else {
-        printf("\t     SEQ: %d\n", int32_t(seq));
-        printf("\t     ACK: %d\n", int32_t(ack));
+        printf("\t     SEQ: %d\n", int32_t(seg.seq));
+        printf("\t     ACK: %d\n", int32_t(seg.ack));
     }
-    printf("\t     WIN: %u\n", unsigned(get_be16(tcp + 14)));
-    unsigned doff = tcp[12] >> 4;
-    unsigned hlen = doff * 4;
-    printf("\t    HLEN: %u\n", hlen);
-    if (doff != 5) {
-        printf("\t    OPTS: %u bytes\t", hlen - 20);
-        const tcp_options* po = ParseOptions(tcp, plast);
+    printf("\t     WIN: %u\n", unsigned(seg.win));
+    printf("\t    HLEN: %u\n", seg.tcp_hlen);
+    if (seg.tcp_hlen != 20) {  // options present, or a malformed header
+        printf("\t    OPTS: %u bytes\t", seg.tcp_hlen - 20);
+        const tcp_options* po = ParseOptions(seg.tcp, plast);
         if (po->mss != 0xFFFF)
             printf(" MSS(%d)", int(po->mss));
         if (po->ws != 0xFF)
@@ -138,10 +133,8 @@ void print_tcp_header(const u_char* pip, const u_char* plast)
         }
         printf("\n");
     }
-    long dlen = long(get_be16(pip + 2)) - long(ihl) - long(hlen);
-    // Headers longer than the datagram: no payload to speak of.
-    if (dlen > 0)
-        printf("\t    data: %u bytes\n", unsigned(dlen));
+    if (seg.data_len != 0)
+        printf("\t    data: %u bytes\n", seg.data_len);
 }
 
 void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,

@@ -13,6 +13,29 @@
 
 namespace {
 
+// One of a direction's three sets of time statistics (RTT of ranges sent once, RTT of
+// retransmitted ranges, retransmission times), as fields of its tcb: a sample in microseconds
+// goes into the minimum (0: none yet), the maximum, the sums and the count. Comparisons are
+// made in double precision against the fields' unsigned values, which keep the sample
+// truncated toward zero to 32 bits.
+struct time_stats {
+    uint32_t& min;
+    uint32_t& max;
+    double& sum;
+    double& sum_sq;
+    uint32_t& n;
+    void add(double etime)
+    {
+        if (min == 0 || etime < double(min))
+            min = u32_trunc(etime);
+        if (etime > double(max))
+            max = u32_trunc(etime);
+        sum += etime;
+        sum_sq += etime * etime;
+        ++n;
+    }
+};
+
 constexpr uint32_t QUAD_BITS = 30;
 constexpr uint32_t QUAD_MASK = 0x3FFFFFFF;  // offset within a quadrant
 
@@ -24,12 +47,12 @@ sent_seg* seg_pool = nullptr;
 
 // The quadrant of seq, re-centring the window only when seq is not in the centre already.
 // Nearly every call finds the centre: that test is inlined, the re-centring is not.
-[[gnu::always_inline]] inline seq_quad* centre_for(seq_quad** seq_quads, uint32_t seq)
+[[gnu::always_inline]] inline seq_quad* centre_for(tcb* ptcb, uint32_t seq)
 {
-    seq_quad* pq = seq_quads[seq >> QUAD_BITS];
+    seq_quad* pq = ptcb->seq_quads[seq >> QUAD_BITS];
     if (pq && pq->prev && pq->next)
         return pq;
-    return quad_for_seq(seq_quads, seq);
+    return quad_for_seq(ptcb->seq_quads, ptcb->quads.slot, seq);
 }
 
 void release_seg(sent_seg* s)
@@ -40,20 +63,18 @@ void release_seg(sent_seg* s)
 
 }  // namespace
 
-[[gnu::noinline]] seq_quad* quad_for_seq(seq_quad** seq_quads, uint32_t seq)
+[[gnu::noinline]] seq_quad* quad_for_seq(seq_quad** seq_quads, seq_quad* slots, uint32_t seq)
 {
     unsigned q = quad_of(seq);
     seq_quad* pq = seq_quads[q];
     if (pq && pq->prev && pq->next)
         return pq;
 
-    // The table is the first member of its direction's store, next to the records' places.
-    quad_store* store = reinterpret_cast<quad_store*>(seq_quads);
     unsigned qn = (q + 1) % 4, qp = (q + 3) % 4, qo = (q + 2) % 4;
     for (unsigned i : {q, qn, qp}) {
         if (seq_quads[i] == nullptr) {
-            store->slot[i] = seq_quad{};
-            seq_quads[i] = &store->slot[i];
+            slots[i] = seq_quad{};
+            seq_quads[i] = &slots[i];
         }
     }
     if (seq_quads[qo])
@@ -128,13 +149,9 @@ void rexmit_timing(tcb* ptcb, sent_seg* pseg)
         double etime = elapsed(pseg->time, current_time);
         if (pseg->retrans > ptcb->max_retrans)
             ptcb->max_retrans = pseg->retrans;
-        if (etime > double(ptcb->max_retr_time))
-            ptcb->max_retr_time = u32_trunc(etime);
-        if (ptcb->min_retr_time == 0 || etime < double(ptcb->min_retr_time))
-            ptcb->min_retr_time = u32_trunc(etime);
-        ptcb->retr_time_sum += etime;
-        ptcb->retr_time_sum_sq += etime * etime;
-        ++ptcb->retr_time_samples;
+        time_stats{ptcb->min_retr_time, ptcb->max_retr_time, ptcb->retr_time_sum,
+                   ptcb->retr_time_sum_sq, ptcb->retr_time_samples}
+            .add(etime);
     }
     pseg->time = current_time;
 }
@@ -202,7 +219,7 @@ int rexmit(tcb* ptcb, uint32_t seq, uint32_t len, bool* pout_order)
 {
     *pout_order = false;
     uint32_t last = seq + len - 1;
-    seq_quad* pquad = centre_for(ptcb->seq_quads, seq);
+    seq_quad* pquad = centre_for(ptcb, seq);
 
     if (quad_of(seq) == quad_of(last))
         return store_piece(ptcb, pquad, seq, len, pout_order);
@@ -241,7 +258,7 @@ void merge_acked(seq_quad* pquad)
 
 void ack_in(tcb* ptcb, uint32_t ack)
 {
-    seq_quad* pquad = centre_for(ptcb->seq_quads, ack);
+    seq_quad* pquad = centre_for(ptcb, ack);
 
     // Everything in the quadrant below the acknowledgement number is covered.
     bool changed = false;
@@ -276,21 +293,13 @@ void rtt_sample(tcb* ptcb, sent_seg* pseg)
 {
     double etime = elapsed(pseg->time, current_time);
     if (pseg->retrans == 0) {
-        if (ptcb->rtt_min == 0 || double(ptcb->rtt_min) > etime)
-            ptcb->rtt_min = u32_trunc(etime);
-        if (double(ptcb->rtt_max) < etime)
-            ptcb->rtt_max = u32_trunc(etime);
-        ptcb->rtt_sum += etime;
-        ptcb->rtt_sum_sq += etime * etime;
-        ++ptcb->rtt_samples;
+        time_stats{ptcb->rtt_min, ptcb->rtt_max, ptcb->rtt_sum, ptcb->rtt_sum_sq,
+                   ptcb->rtt_samples}
+            .add(etime);
     } else {
-        if (ptcb->rtt_last_min == 0 || double(ptcb->rtt_last_min) > etime)
-            ptcb->rtt_last_min = u32_trunc(etime);
-        if (double(ptcb->rtt_last_max) < etime)
-            ptcb->rtt_last_max = u32_trunc(etime);
-        ptcb->rtt_last_sum += etime;
-        ptcb->rtt_last_sum_sq += etime * etime;
-        ++ptcb->rtt_last_samples;
+        time_stats{ptcb->rtt_last_min, ptcb->rtt_last_max, ptcb->rtt_last_sum,
+                   ptcb->rtt_last_sum_sq, ptcb->rtt_last_samples}
+            .add(etime);
         ++ptcb->ambiguous_acks;
     }
     if (dump_rtt)

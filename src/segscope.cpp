@@ -40,6 +40,14 @@ void* ReallocZ(void* block, size_t old_size, size_t new_size)
     return p;
 }
 
+char* CopyText(const char* s)
+{
+    size_t n = strlen(s) + 1;
+    char* p = static_cast<char*>(MallocZ(n));
+    memcpy(p, s, n);
+    return p;
+}
+
 int AtoiClamped(const char* s)
 {
     errno = 0;

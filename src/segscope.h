@@ -38,14 +38,16 @@ inline size_t captured_from(const u_char* p, const u_char* plast)
     return a > l ? 0 : size_t(l - a) + 1;
 }
 
-// A checked view over captured bytes: p[0] .. p[n-1] are captured.
+// A checked view over captured bytes: p[0] .. p[n-1] are captured. Its reads never go beyond
+// them: a field that is not captured in full reads as 0. A caller that must tell a missing
+// field from a zero one asks has() first.
 struct captured_bytes {
     const u_char* p;
     size_t n;
     bool has(size_t off, size_t len) const { return off <= n && len <= n - off; }
-    u_char u8(size_t off) const { return p[off]; }
-    uint16_t be16(size_t off) const { return get_be16(p + off); }
-    uint32_t be32(size_t off) const { return get_be32(p + off); }
+    u_char u8(size_t off) const { return has(off, 1) ? p[off] : 0; }
+    uint16_t be16(size_t off) const { return has(off, 2) ? get_be16(p + off) : 0; }
+    uint32_t be32(size_t off) const { return has(off, 4) ? get_be32(p + off) : 0; }
 };
 
 // IPv4 header fields (offsets into the header).
@@ -79,9 +81,6 @@ inline char* PutDecimal(char* p, uint32_t v, int min_digits = 1)
 // Run-long signed counters wrap instead of overflowing.
 inline void wrap_inc(int& counter) { counter = int(unsigned(counter) + 1u); }
 
-// Sequence numbers compare modulo 2^32.
-inline bool SEQ_LESS(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
-
 // A double truncated toward zero and taken modulo 2^32, as a C conversion through a wide
 // integer does; values beyond any integer (or not numbers) give 0.
 inline uint32_t u32_trunc(double d)
@@ -94,6 +93,65 @@ inline uint32_t u32_trunc(double d)
 // A number read as atoi reads it (blanks, a sign, digits up to the first other character,
 // 0 when there are none), clamped to the range of an int instead of overflowing.
 int AtoiClamped(const char* s);
+
+// ---------------------------------------------------------------------------
+// One TCP segment as captured, decoded once per packet: where its headers are, their lengths,
+// the payload length and the fixed fields of the TCP header. The segment analysis, the packet
+// dump and the HTTP module read it. Only a segment whose TCP header (its 20 fixed bytes) was
+// captured is decoded; its options and payload may be cut short.
+struct tcp_segment {
+    const u_char* ip;     // the IPv4 header
+    const u_char* tcp;    // the TCP header
+    const u_char* plast;  // the last captured byte of the packet
+    unsigned ip_hlen;     // IP header length in bytes (4 × the header length field)
+    unsigned tcp_hlen;    // TCP header length in bytes (4 × the data offset)
+    // The payload length from the headers, not from what was captured: the IP total length
+    // less both header lengths. Headers longer than the datagram contradict it: no payload.
+    uint32_t data_len;
+    uint16_t sport, dport;
+    uint32_t seq, ack;
+    uint16_t win;
+    u_char flags;
+    bool syn() const { return flags & TH_SYN; }
+    bool fin() const { return flags & TH_FIN; }
+    bool rst() const { return flags & TH_RST; }
+    bool push() const { return flags & TH_PUSH; }
+    bool ackf() const { return flags & TH_ACK; }
+    // The payload that was captured.
+    captured_bytes payload() const
+    {
+        size_t cap = captured_from(tcp, plast);
+        return captured_bytes{tcp + tcp_hlen, cap > tcp_hlen ? cap - tcp_hlen : 0};
+    }
+};
+
+// Decodes the segment of an IPv4 packet; false when its TCP header was not captured in full.
+inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* seg)
+{
+    unsigned ihl = ip_hl_bytes(ip);
+    if (captured_from(ip, plast) < ihl + TCP_HDR_MIN)
+        return false;
+    // From here on the 20 fixed bytes of the TCP header are captured, and with them the IP
+    // header before it.
+    const u_char* tcp = ip + ihl;
+    seg->ip = ip;
+    seg->tcp = tcp;
+    seg->plast = plast;
+    seg->ip_hlen = ihl;
+    seg->tcp_hlen = 4 * unsigned(tcp[12] >> 4);
+    long dlen = long(get_be16(ip + 2)) - long(ihl) - long(seg->tcp_hlen);
+    seg->data_len = dlen > 0 ? uint32_t(dlen) : 0;
+    seg->sport = get_be16(tcp);
+    seg->dport = get_be16(tcp + 2);
+    seg->seq = get_be32(tcp + 4);
+    seg->ack = get_be32(tcp + 8);
+    seg->flags = tcp[13];
+    seg->win = get_be16(tcp + 14);
+    return true;
+}
+
+// A private copy of a text, allocated as MallocZ allocates.
+char* CopyText(const char* s);
 
 // ---------------------------------------------------------------------------
 // Reader contract.
@@ -152,8 +210,6 @@ struct quad_store {
     seq_quad* table[4];
     seq_quad slot[4];
 };
-// quad_for_seq finds the store from its table.
-static_assert(std::is_standard_layout_v<quad_store> && offsetof(quad_store, table) == 0);
 
 // ---------------------------------------------------------------------------
 // Connection record.
@@ -349,7 +405,7 @@ inline volatile sig_atomic_t quit_signal = 0;
 
 // Connection table.
 inline tcp_pair** ttp = nullptr;
-inline int max_tcp_pairs = 64;
+inline int max_tcp_pairs = INITIAL_TCP_PAIRS;
 inline int num_tcp_pairs = -1;
 inline uint8_t* ignore_flags = nullptr;
 inline bool ignore_unlisted = false;
@@ -405,7 +461,9 @@ void DoThru(tcb* ptcb, int nbytes);
 
 // rexmit.cpp
 int rexmit(tcb* ptcb, uint32_t seq, uint32_t len, bool* pout_order);
-seq_quad* quad_for_seq(seq_quad** seq_quads, uint32_t seq);
+// The quadrant of seq in a direction's table, re-centring the window on it; a quadrant that
+// comes to life takes its place among the direction's slots (the quad_store's).
+seq_quad* quad_for_seq(seq_quad** seq_quads, seq_quad* slots, uint32_t seq);
 int store_piece(tcb* ptcb, seq_quad* pquad, uint32_t seq, uint32_t len, bool* pout_order);
 sent_seg* new_sent_seg(uint32_t seq, uint32_t len);
 void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* after);

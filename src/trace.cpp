@@ -12,14 +12,6 @@ namespace {
 tcp_pair* conn_hash[CONN_HASH_SIZE];
 tcp_options opts;  // overwritten by every ParseOptions call
 
-char* CopyText(const char* s)
-{
-    size_t n = strlen(s) + 1;
-    char* p = static_cast<char*>(MallocZ(n));
-    memcpy(p, s, n);
-    return p;
-}
-
 uint32_t addr_at(const u_char* b)
 {
     uint32_t a;
@@ -53,18 +45,6 @@ bool SelectableConn(int n)
         return false;
     }
     return true;
-}
-
-const char* OptName(u_char kind)
-{
-    switch (kind) {
-    case 2: return "TCPOPT_MAXSEG";
-    case 3: return "TCPOPT_WS";
-    case 4: return "TCPOPT_SACK_PERM";
-    case 5: return "TCPOPT_SACK";
-    case 8: return "TCPOPT_TS";
-    default: return "TCPOPT_UNKNOWN";
-    }
 }
 
 void SelectionSetup(int n)
@@ -551,6 +531,48 @@ void trace_reset()
 
 namespace {
 
+// The option kinds the analysis reads, with their names in messages and the value bytes each
+// needs after its length byte (SACK blocks are checked one by one).
+struct tcp_option_kind {
+    u_char kind;
+    const char* name;
+    uint8_t value_len;
+};
+constexpr tcp_option_kind tcp_option_kinds[] = {
+    {2, "TCPOPT_MAXSEG", 2}, {3, "TCPOPT_WS", 1}, {4, "TCPOPT_SACK_PERM", 0},
+    {5, "TCPOPT_SACK", 0},   {8, "TCPOPT_TS", 8},
+};
+constexpr tcp_option_kind unknown_option = {0, "TCPOPT_UNKNOWN", 0};
+
+const tcp_option_kind& option_kind(u_char kind)
+{
+    for (const tcp_option_kind& k : tcp_option_kinds)
+        if (k.kind == kind)
+            return k;
+    return unknown_option;
+}
+
+// The SACK blocks of an option of length len at p, while they start inside it.
+void read_sack_blocks(const captured_bytes& c, size_t p, size_t len)
+{
+    opts.sack_count = 0;
+    for (size_t b = p + 2; b < p + len; b += 8) {
+        if (!c.has(b, 8)) {
+            if (printtrunc)
+                fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n", pnum);
+            wrap_inc(ctrunc);
+            return;
+        }
+        if (opts.sack_count >= MAX_SACKS) {
+            fprintf(stderr, "Warning, internal error, too many sacks!!\n");
+            continue;
+        }
+        opts.sacks[opts.sack_count].left_edge = c.be32(b);
+        opts.sacks[opts.sack_count].right_edge = c.be32(b + 4);
+        ++opts.sack_count;
+    }
+}
+
 // The walk over the option bytes from offset p to end (the header length), into opts.
 [[gnu::noinline]] void ParseOptionsWalk(const captured_bytes& c, size_t p, size_t end)
 {
@@ -563,22 +585,13 @@ namespace {
             return;
         }
         u_char kind = c.u8(p);
-        if (kind == 0 || kind == 1) {
+        if (kind == 0 || kind == 1) {  // end of list (which does not end the walk), no-op
             ++p;
             continue;
         }
-
-        size_t need = 0;  // value bytes after the length byte
-        switch (kind) {
-        case 2: need = 2; break;
-        case 3: need = 1; break;
-        case 8: need = 8; break;
-        case 4:
-        case 5: break;
-        default:
-            if (debug)
-                fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", kind);
-        }
+        const tcp_option_kind& k = option_kind(kind);
+        if (&k == &unknown_option && debug)
+            fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", kind);
 
         // In this order: the length byte captured, a length of 0, the value bytes captured.
         auto cut_short = [&] {
@@ -586,7 +599,7 @@ namespace {
                 fprintf(stderr,
                         "ParseOptions: packet %d %s option cut short by snap length, skipping "
                         "other options\n",
-                        pnum, OptName(kind));
+                        pnum, k.name);
             wrap_inc(ctrunc);
         };
         if (!c.has(p + 1, 1)) {
@@ -597,10 +610,10 @@ namespace {
         if (len == 0) {
             fprintf(stderr,
                     "ParseOptions: packet %d %s option has length 0, skipping other options\n",
-                    pnum, OptName(kind));
+                    pnum, k.name);
             return;
         }
-        if (!c.has(p + 2, need)) {
+        if (!c.has(p + 2, k.value_len)) {
             cut_short();
             return;
         }
@@ -610,28 +623,10 @@ namespace {
         case 2: opts.mss = c.be16(p + 2); break;
         case 3: opts.ws = c.u8(p + 2); break;
         case 4: opts.sack_req = 1; break;
+        case 5: read_sack_blocks(c, p, len); break;
         case 8:
             opts.tsval = c.be32(p + 2);
             opts.tsecr = c.be32(p + 6);
-            break;
-        case 5:
-            opts.sack_count = 0;
-            for (size_t b = p + 2; b < p + len; b += 8) {
-                if (!c.has(b, 8)) {
-                    if (printtrunc)
-                        fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n",
-                                pnum);
-                    wrap_inc(ctrunc);
-                    break;
-                }
-                if (opts.sack_count >= MAX_SACKS) {
-                    fprintf(stderr, "Warning, internal error, too many sacks!!\n");
-                    continue;
-                }
-                opts.sacks[opts.sack_count].left_edge = c.be32(b);
-                opts.sacks[opts.sack_count].right_edge = c.be32(b + 4);
-                ++opts.sack_count;
-            }
             break;
         default: break;
         }
@@ -651,12 +646,12 @@ namespace {
 
     // Offsets may run past what was captured; they are only compared with it.
     captured_bytes c{tcp, captured_from(tcp, plast)};
-    size_t end = 4 * size_t(tcp[12] >> 4);
+    size_t end = 4 * size_t(c.u8(12) >> 4);
 
     // Most segments carry no-operation, no-operation, timestamps and nothing else: read them
     // at once (the walk would read the same and report nothing).
-    if (end == 32 && c.has(20, 12) && tcp[20] == 1 && tcp[21] == 1 && tcp[22] == 8 &&
-        tcp[23] == 10) {
+    if (end == 32 && c.has(20, 12) && c.u8(20) == 1 && c.u8(21) == 1 && c.u8(22) == 8 &&
+        c.u8(23) == 10) {
         opts.tsval = c.be32(24);
         opts.tsecr = c.be32(28);
     } else if (end > 20) {
@@ -673,33 +668,122 @@ tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
 }
 
 // ---------------------------------------------------------------------------
-// Segment analysis.
+// Segment analysis: the steps of dotrace, in the order in which a segment meets them.
 
 namespace {
 
-// The marks of a segment on its sender's time-sequence graph.
-[[gnu::noinline]] void plot_segment(PLOTTER from_tsg, bool syn, bool fin, bool push,
-                                    bool is_rexmit, uint32_t data_len, uint32_t seq,
-                                    uint32_t end)
+// The sender's side of the segment and the other one, with their graphs.
+struct sides {
+    tcb* thisdir;    // the sender's
+    tcb* otherdir;   // the receiver's, whose data the segment's ACK acknowledges
+    PLOTTER from_tsg;  // the graph of the sender's data
+    PLOTTER to_tsg;    // the graph of the data the segment acknowledges
+};
+
+// The options of the segment, applied to the sender's side. Scaling stays in force only
+// while both sides offered it: every segment but a SYN applies that rule again.
+const tcp_options* apply_options(const sides& s, const tcp_segment& seg)
 {
+    const tcp_options* po = parse_options(seg.tcp, seg.plast);
+    if (po->mss != 0xFFFF)
+        s.thisdir->mss_requested = po->mss;
+    if (po->ws != 0xFF) {
+        s.thisdir->adv_wind_scale = po->ws;
+        s.thisdir->req_ws = 1;
+    }
+    if (po->tsval != 0xFFFFFFFF)
+        s.thisdir->req_ts = 1;
+    if (!seg.syn() && (!s.thisdir->req_ws || !s.otherdir->req_ws))
+        s.thisdir->adv_wind_scale = s.otherdir->adv_wind_scale = 0;
+    if (po->sack_req)
+        s.thisdir->req_sack = 1;
+    if (po->sack_count > 0)
+        ++s.thisdir->sacks_sent;
+    return po;
+}
+
+// The data, packet and flag counters of the sender.
+void count_segment(tcp_pair* ptp, tcb* thisdir, const tcp_segment& seg)
+{
+    if (seg.data_len != 0) {
+        ++thisdir->data_pkts_sent;
+        thisdir->data_bytes_sent += seg.data_len;
+        if (seg.data_len > thisdir->max_segm_size)
+            thisdir->max_segm_size = seg.data_len;
+        if (thisdir->min_segm_size == 0 || seg.data_len < thisdir->min_segm_size)
+            thisdir->min_segm_size = seg.data_len;
+    }
+    ++ptp->total_pkts;
+    ++thisdir->pkts_sent;
+    if (seg.syn())
+        ++thisdir->syns_sent;
+    if (seg.rst())
+        ++thisdir->resets_sent;
+    if (seg.fin())
+        ++thisdir->fins_sent;
+}
+
+// What the segment store says of the segment's data: bytes sent before, out of order.
+struct data_marks {
+    int rex = 0;              // bytes of the segment that were stored before
+    bool out_of_order = false;
+    bool is_rexmit = false;   // counted as a retransmission
+};
+
+// The data goes into the sender's store, which tells what was sent before.
+data_marks store_data(tcb* thisdir, const tcp_segment& seg)
+{
+    data_marks m;
+    if (seg.data_len != 0) {
+        m.rex = rexmit(thisdir, seg.seq, seg.data_len, &m.out_of_order);
+        if (m.out_of_order)
+            ++thisdir->outoforder_pkts;
+    }
+    return m;
+}
+
+// The out-of-order and retransmission marks. Bytes sent again before the sender's first ACK
+// are not counted as retransmitted.
+void mark_data(const sides& s, const tcp_segment& seg, data_marks& m)
+{
+    uint32_t end = seg.seq + seg.data_len;
+    if (m.out_of_order && s.from_tsg != NO_PLOTTER && show_out_order) {
+        plotter_perm_color(s.from_tsg, out_order_color);
+        plotter_text(s.from_tsg, current_time, end, "a", "O");
+    }
+    if (s.thisdir->last_ack_time.tv_sec != -1 && m.rex > 0) {
+        m.is_rexmit = true;
+        ++s.thisdir->rexmt_data_pkts;
+        s.thisdir->rexmt_data_bytes += uint32_t(m.rex);
+        if (s.from_tsg != NO_PLOTTER && show_rexmit) {
+            plotter_perm_color(s.from_tsg, retrans_color);
+            plotter_text(s.from_tsg, current_time, end, "a", "R");
+        }
+    }
+}
+
+// The marks of a segment on its sender's time-sequence graph.
+[[gnu::noinline]] void plot_segment(PLOTTER from_tsg, const tcp_segment& seg, bool is_rexmit)
+{
+    uint32_t seq = seg.seq, end = seg.seq + seg.data_len;
     plotter_perm_color(from_tsg, data_color);
-    if (syn) {
+    if (seg.syn()) {
         plotter_perm_color(from_tsg, synfin_color);
         plotter_diamond(from_tsg, current_time, seq);
         plotter_text(from_tsg, current_time, end, "a", "SYN");
         plotter_uarrow(from_tsg, current_time, end);
         plotter_line(from_tsg, current_time, seq, current_time, end);
-    } else if (fin) {
+    } else if (seg.fin()) {
         plotter_perm_color(from_tsg, synfin_color);
         plotter_box(from_tsg, current_time, seq);
         plotter_text(from_tsg, current_time, end, "a", "FIN");
         plotter_uarrow(from_tsg, current_time, end);
         plotter_line(from_tsg, current_time, seq, current_time, end);
-    } else if (data_len != 0) {
+    } else if (seg.data_len != 0) {
         if (is_rexmit)
             plotter_perm_color(from_tsg, retrans_color);
         plotter_darrow(from_tsg, current_time, seq);
-        if (push) {
+        if (seg.push()) {
             plotter_temp_color(from_tsg, push_color);
             plotter_diamond(from_tsg, current_time, end);
             plotter_temp_color(from_tsg, push_color);
@@ -709,6 +793,21 @@ namespace {
         }
         plotter_line(from_tsg, current_time, seq, current_time, end);
     }
+}
+
+// A reset: its marks on both graphs; one with ACK counts as an ACK, but its window does not.
+void handle_rst(const sides& s, const tcp_segment& seg)
+{
+    if (s.to_tsg != NO_PLOTTER) {
+        plotter_temp_color(s.to_tsg, text_color);
+        plotter_text(s.to_tsg, current_time, seg.ack, "a", "RST_IN");
+    }
+    if (s.from_tsg != NO_PLOTTER) {
+        plotter_temp_color(s.from_tsg, text_color);
+        plotter_text(s.from_tsg, current_time, seg.seq, "a", "RST_OUT");
+    }
+    if (seg.ackf())
+        ++s.thisdir->ack_pkts_sent;
 }
 
 // The acknowledgement and window lines of an ACK on the graph of the data it acknowledges,
@@ -744,180 +843,112 @@ namespace {
     }
 }
 
-}  // namespace
-
-tcp_pair* dotrace(const u_char* ip, const u_char* plast)
+// An ACK: the window it advertises (the window field of a SYN segment is never scaled,
+// RFC 7323 2.2: the scale it offers applies from the next segment on), its lines and SACKs
+// on the graph of the data it acknowledges, and the sender's latest ACK.
+void window_and_ack(const sides& s, const tcp_segment& seg, const tcp_options* po)
 {
-    size_t ihl = ip_hl_bytes(ip);
-    if (captured_from(ip, plast) < ihl + TCP_HDR_MIN) {
-        if (printtrunc)
-            fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
-        wrap_inc(ctrunc);
-        return nullptr;
-    }
-    const u_char* tcp = ip + ihl;
+    tcb* thisdir = s.thisdir;
+    uint32_t scaled_win = seg.syn() ? seg.win : uint32_t(seg.win) << (thisdir->adv_wind_scale & 0x1f);
+    uint32_t edge = seg.ack + scaled_win;
 
-    int dir;
-    tcp_pair* ptp = FindConn(ip, tcp, &dir);
-    wrap_inc(tcp_packets_seen);
-    wrap_inc(tcp_packets_traced);
+    if (scaled_win > thisdir->max_win_adv)
+        thisdir->max_win_adv = scaled_win;
+    if (scaled_win != 0 && (thisdir->min_win_adv == 0 || scaled_win < thisdir->min_win_adv))
+        thisdir->min_win_adv = scaled_win;
+    thisdir->win_adv_sum += scaled_win;
 
-    if (ptp->first_time.tv_sec == 0)
-        ptp->first_time = current_time;
-    ptp->last_time = current_time;
-
-    if (ptp->ignored)
-        return ptp;
-
-    uint32_t seq = get_be32(tcp + 4);
-    uint32_t ack = get_be32(tcp + 8);
-    uint32_t win = get_be16(tcp + 14);
-    u_char flags = tcp[13];
-    bool syn = flags & TH_SYN, fin = flags & TH_FIN, rst = flags & TH_RST;
-    bool push = flags & TH_PUSH, ackf = flags & TH_ACK;
-    long dlen = long(get_be16(ip + 2)) - long(ihl) - 4 * long(tcp[12] >> 4);
-    // Headers longer than the datagram contradict each other: no payload.
-    uint32_t data_len = dlen > 0 ? uint32_t(dlen) : 0;
-    uint32_t end = seq + data_len;
-
-    tcb* thisdir = dir == A2B ? &ptp->a2b : &ptp->b2a;
-    tcb* otherdir = thisdir->reverse;
-    PLOTTER from_tsg = thisdir->tsg_plotter;
-    PLOTTER to_tsg = otherdir->tsg_plotter;
-
-    tcp_options* po = parse_options(tcp, plast);
-    if (po->mss != 0xFFFF)
-        thisdir->mss_requested = po->mss;
-    if (po->ws != 0xFF) {
-        thisdir->adv_wind_scale = po->ws;
-        thisdir->req_ws = 1;
-    }
-    if (po->tsval != 0xFFFFFFFF)
-        thisdir->req_ts = 1;
-    if (!syn && (!thisdir->req_ws || !otherdir->req_ws))
-        thisdir->adv_wind_scale = otherdir->adv_wind_scale = 0;
-    if (po->sack_req)
-        thisdir->req_sack = 1;
-    if (po->sack_count > 0)
-        ++thisdir->sacks_sent;
-
-    if (data_len != 0) {
-        ++thisdir->data_pkts_sent;
-        thisdir->data_bytes_sent += data_len;
-        if (data_len > thisdir->max_segm_size)
-            thisdir->max_segm_size = data_len;
-        if (thisdir->min_segm_size == 0 || data_len < thisdir->min_segm_size)
-            thisdir->min_segm_size = data_len;
-    }
-
-    ++ptp->total_pkts;
-    ++thisdir->pkts_sent;
-    if (syn)
-        ++thisdir->syns_sent;
-    if (rst)
-        ++thisdir->resets_sent;
-    if (fin)
-        ++thisdir->fins_sent;
-
-    if (graph_tput)
-        DoThru(thisdir, int(data_len));
-
-    if (syn) {
-        thisdir->syn_seq = seq;
-        otherdir->last_ack = seq;
-    }
-
-    bool is_rexmit = false;
-    bool out_of_order = false;
-    int rex = 0;
-    if (data_len != 0) {
-        rex = rexmit(thisdir, seq, data_len, &out_of_order);
-        if (out_of_order)
-            ++thisdir->outoforder_pkts;
-    }
-
-    if (ackf)
-        ack_in(otherdir, ack);
-
-    if (out_of_order && from_tsg != NO_PLOTTER && show_out_order) {
-        plotter_perm_color(from_tsg, out_order_color);
-        plotter_text(from_tsg, current_time, end, "a", "O");
-    }
-
-    if (thisdir->last_ack_time.tv_sec != -1 && rex > 0) {
-        is_rexmit = true;
-        ++thisdir->rexmt_data_pkts;
-        thisdir->rexmt_data_bytes += uint32_t(rex);
-        if (from_tsg != NO_PLOTTER && show_rexmit) {
-            plotter_perm_color(from_tsg, retrans_color);
-            plotter_text(from_tsg, current_time, end, "a", "R");
+    if (scaled_win == 0) {
+        ++thisdir->zero_win_adv;
+        if (s.to_tsg != NO_PLOTTER && show_zero_window) {
+            plotter_temp_color(s.to_tsg, text_color);
+            plotter_text(s.to_tsg, current_time, edge, "a", "Z");
         }
     }
 
-    if (from_tsg != NO_PLOTTER)
-        plot_segment(from_tsg, syn, fin, push, is_rexmit, data_len, seq, end);
+    ++thisdir->ack_pkts_sent;
 
-    if (rst) {
-        if (to_tsg != NO_PLOTTER) {
-            plotter_temp_color(to_tsg, text_color);
-            plotter_text(to_tsg, current_time, ack, "a", "RST_IN");
-        }
-        if (from_tsg != NO_PLOTTER) {
-            plotter_temp_color(from_tsg, text_color);
-            plotter_text(from_tsg, current_time, seq, "a", "RST_OUT");
-        }
-        if (ackf)
-            ++thisdir->ack_pkts_sent;
-        return ptp;
+    if (s.to_tsg != NO_PLOTTER)
+        plot_ack(s.to_tsg, thisdir, seg.ack, edge, po);
+
+    thisdir->last_ack_time = current_time;
+    thisdir->last_ack = seg.ack;
+    thisdir->last_win_edge = edge;
+}
+
+// The initial windows: an ACK beyond the other side's SYN closes that side's initial window;
+// new data of the sender adds to its own while it is open.
+void initial_windows(const sides& s, const tcp_segment& seg, bool is_rexmit)
+{
+    if (!s.otherdir->init_win_done && seg.ackf() && seg.ack != s.otherdir->syn_seq + 1)
+        s.otherdir->init_win_done = 1;
+    if (seg.data_len != 0 && !s.thisdir->init_win_done && !is_rexmit) {
+        s.thisdir->init_win_bytes += seg.data_len;
+        ++s.thisdir->init_win_pkts;
     }
+}
 
-    if (ackf) {
-        // The window field of a SYN segment is never scaled (RFC 7323, 2.2): the scale it
-        // offers applies from the next segment on.
-        uint32_t scaled_win = syn ? win : win << (thisdir->adv_wind_scale & 0x1f);
-        uint32_t edge = ack + scaled_win;
-
-        if (scaled_win > thisdir->max_win_adv)
-            thisdir->max_win_adv = scaled_win;
-        if (scaled_win != 0 &&
-            (thisdir->min_win_adv == 0 || scaled_win < thisdir->min_win_adv))
-            thisdir->min_win_adv = scaled_win;
-        thisdir->win_adv_sum += scaled_win;
-
-        if (scaled_win == 0) {
-            ++thisdir->zero_win_adv;
-            if (to_tsg != NO_PLOTTER && show_zero_window) {
-                plotter_temp_color(to_tsg, text_color);
-                plotter_text(to_tsg, current_time, edge, "a", "Z");
-            }
-        }
-
-        ++thisdir->ack_pkts_sent;
-
-        if (to_tsg != NO_PLOTTER)
-            plot_ack(to_tsg, thisdir, ack, edge, po);
-
-        thisdir->last_ack_time = current_time;
-        thisdir->last_ack = ack;
-        thisdir->last_win_edge = edge;
-    }
-
-    if (!otherdir->init_win_done && ackf && ack != otherdir->syn_seq + 1)
-        otherdir->init_win_done = 1;
-    if (data_len != 0 && !thisdir->init_win_done && !is_rexmit) {
-        thisdir->init_win_bytes += data_len;
-        ++thisdir->init_win_pkts;
-    }
-
-    if (syn || out_of_order || is_rexmit)
-        return ptp;
-
-    uint32_t outstanding = end - otherdir->last_ack;
+// The data outstanding beyond the other side's latest ACK (pure ACKs included).
+void outstanding_data(const sides& s, const tcp_segment& seg)
+{
+    uint32_t outstanding = seg.seq + seg.data_len - s.otherdir->last_ack;
+    tcb* thisdir = s.thisdir;
     if (outstanding > thisdir->max_cwin)
         thisdir->max_cwin = outstanding;
     if (outstanding != 0 && (thisdir->min_cwin == 0 || outstanding < thisdir->min_cwin))
         thisdir->min_cwin = outstanding;
     thisdir->cwin_sum += outstanding;
+}
 
+}  // namespace
+
+tcp_pair* dotrace(const u_char* ip, const u_char* plast)
+{
+    tcp_segment seg;
+    if (!DecodeSegment(ip, plast, &seg)) {
+        if (printtrunc)
+            fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
+        wrap_inc(ctrunc);
+        return nullptr;
+    }
+
+    int dir;
+    tcp_pair* ptp = FindConn(ip, seg.tcp, &dir);
+    wrap_inc(tcp_packets_seen);
+    wrap_inc(tcp_packets_traced);
+    if (ptp->first_time.tv_sec == 0)
+        ptp->first_time = current_time;
+    ptp->last_time = current_time;
+    if (ptp->ignored)
+        return ptp;
+
+    tcb* thisdir = dir == A2B ? &ptp->a2b : &ptp->b2a;
+    sides s{thisdir, thisdir->reverse, thisdir->tsg_plotter, thisdir->reverse->tsg_plotter};
+
+    const tcp_options* po = apply_options(s, seg);
+    count_segment(ptp, thisdir, seg);
+    if (graph_tput)
+        DoThru(thisdir, int(seg.data_len));  // every segment, zero-length ones included
+    if (seg.syn()) {
+        // The other side's acknowledgement line starts at this side's first sequence number.
+        thisdir->syn_seq = seg.seq;
+        s.otherdir->last_ack = seg.seq;
+    }
+    data_marks m = store_data(thisdir, seg);
+    if (seg.ackf())
+        ack_in(s.otherdir, seg.ack);
+    mark_data(s, seg, m);
+    if (s.from_tsg != NO_PLOTTER)
+        plot_segment(s.from_tsg, seg, m.is_rexmit);
+
+    if (seg.rst()) {  // no part in the window, initial-window and outstanding-data steps
+        handle_rst(s, seg);
+        return ptp;
+    }
+    if (seg.ackf())
+        window_and_ack(s, seg, po);
+    initial_windows(s, seg, m.is_rexmit);
+    if (!seg.syn() && !m.out_of_order && !m.is_rexmit)
+        outstanding_data(s, seg);
     return ptp;
 }

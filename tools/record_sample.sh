@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Records examples/sample.pcap: real TCP traffic on the loopback interface, among it HTTP
+# Records tests/data/sample.pcap: real TCP traffic on the loopback interface, among it HTTP
 # exchanges on port 80. Needs root, tcpdump and python3; talks to 127.0.0.1 only.
 set -euo pipefail
-out=${1:-"$(dirname "$0")/../examples/sample.pcap"}
+out=${1:-"$(dirname "$0")/../tests/data/sample.pcap"}
 work=$(mktemp -d)
 trap 'kill "$srv" "$echo_srv" "$dump" 2>/dev/null || true; rm -rf "$work"' EXIT
 
