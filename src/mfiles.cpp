@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "segscope.h"
 
@@ -175,6 +176,25 @@ void Minit()
     mf_tail.prev = &mf_head;
     mfc_head.next = &mfc_tail;
     mfc_tail.prev = &mfc_head;
+}
+
+void Mreset()
+{
+    for (MFILE* list : {&mf_head, &mfc_head}) {
+        MFILE* end = list == &mf_head ? &mf_tail : &mfc_tail;
+        for (MFILE* pmf = list->next; pmf && pmf != end;) {
+            MFILE* next = pmf->next;
+            if (pmf->stream) {
+                close(pmf->stream->fd);
+                free(pmf->stream->buf);
+                free(pmf->stream);
+            }
+            free(pmf->fname);
+            free(pmf);
+            pmf = next;
+        }
+    }
+    Minit();
 }
 
 void Mfopen_internal(MFILE* pmf, const char* mode)

@@ -45,6 +45,11 @@ const char* dotted(const u_char* addr)
     return buf;
 }
 
+void names_reset()
+{
+    service_cid = host_cid = -1;
+}
+
 const char* ServiceName(int port)
 {
     uint16_t p = uint16_t(port);

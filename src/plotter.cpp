@@ -93,6 +93,17 @@ void plotter_emit(PLOTTER pl, const cmd_line& c) { plotter_emit(pl, c.b, size_t(
 
 }  // namespace
 
+void plot_reset()
+{
+    for (int pl = 0; pl <= plotter_ix; ++pl)
+        free(pplotters[pl].pl_name);
+    free(pplotters);
+    pplotters = nullptr;
+    plotter_ix = -1;
+    max_plotters = 0;
+    temp_color = nullptr;
+}
+
 void plot_init()
 {
     max_plotters = INITIAL_PLOTTERS;

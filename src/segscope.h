@@ -500,6 +500,9 @@ void plot_init();
 PLOTTER new_plotter(tcb* ptcb, const char* title, const char* xlabel, const char* ylabel,
                     const char* suffix);
 void plotter_done();
+// Forgets every graph (their files are the managed-file layer's, see Mreset), as before
+// plot_init. For tests.
+void plot_reset();
 const char* HostLetter(uint32_t ix);
 void plotter_temp_color(PLOTTER pl, const char* color);
 void plotter_perm_color(PLOTTER pl, const char* color);
@@ -537,6 +540,9 @@ void Mfopen_internal(MFILE* pmf, const char* mode);
 // Frees a descriptor for an open outside the layer that failed with EMFILE: closes the least
 // recently used managed file, as an Mfopen would. False when no managed file is open.
 bool Mfree_one();
+// Drops every managed file, unwritten and unclosed by the layer's rules, and starts the lists
+// afresh. For tests, each of which wants the layer to itself.
+void Mreset();
 // An open that failed: the status the run ends with (memory exhausted is 2, as for MallocZ).
 inline int OpenFailureStatus(int err) { return err == ENOMEM ? 2 : 255; }
 
@@ -544,6 +550,8 @@ inline int OpenFailureStatus(int err) { return err == ENOMEM ? 2 : 255; }
 const char* ServiceName(int port);
 const char* HostName(const u_char* addr);
 const char* EndpointName(const u_char* addr, int port);
+// Forgets the name caches' handles, for a run of the caches started afresh (cainit). For tests.
+void names_reset();
 // The dotted-decimal text of an IPv4 address (as carried in the header), in a static buffer.
 const char* dotted(const u_char* addr);
 

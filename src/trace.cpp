@@ -524,6 +524,7 @@ void trace_reset()
     }
     free(active.slots);
     active = active_index{};
+    names_reset();  // trace_init starts the name caches afresh
 }
 
 // ---------------------------------------------------------------------------

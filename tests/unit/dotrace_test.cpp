@@ -12,14 +12,16 @@ using namespace capbuild;
 
 namespace {
 
-// Each test uses connections of its own (by port), on one shared connection table.
+// Each test has a connection table of its own.
 class Trace : public testing::Test {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
+        trace_reset();
         nonames = true;
         trace_init();
     }
+    void TearDown() override { trace_reset(); }
     // Feeds one frame (link header dropped) at time t; returns its connection.
     static tcp_pair* feed(const Record& r, size_t captured = 0)
     {
@@ -202,8 +204,6 @@ TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
 // chains of colliding keys, SYNs and FINs and long pauses make retirements.
 TEST_F(Trace, LookupAgreesWithAWalkOfTheChains)
 {
-    trace_reset();
-    trace_init();
     struct Model {
         int conn;
         uint32_t a, b;  // addresses and ports of the record, as numbers

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "segscope.h"
 
@@ -21,31 +22,36 @@ std::string slurp(const std::string& p)
     return ss.str();
 }
 
-// Runs each test in a fresh directory, with the writer and the managed files set up once.
+// Runs each test in a fresh directory, with a writer and managed files of its own.
 class Writer : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Minit();
-        plot_init();
-    }
     void SetUp() override
     {
         char tmpl[] = "/tmp/segscope-unit-XXXXXX";
         dir_ = mkdtemp(tmpl);
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
+        plot_reset();
+        Mreset();
+        plot_init();
     }
     void TearDown() override
     {
+        plot_reset();
+        Mreset();
+        for (tcp_pair* p : pairs_)
+            free(p);
+        pairs_.clear();
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
         colorplot = true;
+        debug = 0;
     }
     // A direction whose letters are the given ones.
-    static tcb* direction(const char* from, const char* to)
+    tcb* direction(const char* from, const char* to)
     {
         tcp_pair* p = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
+        pairs_.push_back(p);
         p->a2b.owner = p->b2a.owner = p;
         p->a2b.reverse = &p->b2a;
         p->b2a.reverse = &p->a2b;
@@ -55,6 +61,7 @@ protected:
     }
     std::string dir_;
     std::filesystem::path old_;
+    std::vector<tcp_pair*> pairs_;
 };
 
 TEST(HostLetter, BaseTwentySixWithoutLeadingA)
@@ -72,7 +79,7 @@ TEST(HostLetter, BaseTwentySixWithoutLeadingA)
 // reads what it wrote.
 TEST_F(Writer, HeaderCommandsTimesAndColours)
 {
-    auto draw = [] {
+    auto draw = [this] {
         tcb* t = direction("a", "b");
         PLOTTER pl = new_plotter(t, "the title", "time", "y", "_tsg.xpl");
         timeval t1{12, 950}, t2{3, 7}, t3{3, 999999};
@@ -136,7 +143,7 @@ TEST_F(Writer, HeaderCommandsTimesAndColours)
 
 TEST_F(Writer, HandlesGrowAndIllegalOnesEndTheRun)
 {
-    auto many = [] {
+    auto many = [this] {
         debug = 1;
         tcb* t = direction("c", "d");
         for (int i = 0; i < 257; ++i) {
