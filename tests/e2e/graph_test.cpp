@@ -259,59 +259,35 @@ TEST(Graphs, LostReportsEndTheRunWithAFailure)
 {
     TempDir d;
     std::string f = d.capture("c.pcap", pcap_file(two_conns()));
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/full", "w", stdout);
-        freopen((d.root() + "/err").c_str(), "w", stderr);
-        execl(SEGSCOPE_BIN, SEGSCOPE_BIN, "-n", f.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_EQ(WEXITSTATUS(st), 255);
-    EXPECT_EQ(read_file(d.root() + "/err"),
-              "segscope: error writing standard output: No space left on device\n");
+    TempDir::Options o;
+    o.stdout_path = "/dev/full";
+    e2e::Result r = d.run({"-n", f}, o);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "segscope: error writing standard output: No space left on device\n");
 }
 
 TEST(Graphs, FileSizeLimitAndClosedPipe)
 {
     TempDir d;
     std::string f = d.capture("c.pcap", pcap_file(two_conns()));
-    // A file-size limit below what the graphs need: the writes fail with EFBIG.
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(d.work().c_str()) != 0)
-            _exit(127);
-        signal(SIGXFSZ, SIG_DFL);  // the program itself must not be ended by it
-        rlimit rl{200, 200};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        freopen((d.root() + "/out").c_str(), "w", stdout);
-        freopen((d.root() + "/err").c_str(), "w", stderr);
-        execl(SEGSCOPE_BIN, SEGSCOPE_BIN, "-n", "-S", f.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 255);
-    EXPECT_TRUE(contains(read_file(d.root() + "/err"),
-                         "Mfiles: error writing file 'a2b_tsg.xpl': File too large\n"))
-        << read_file(d.root() + "/err");
+    // A file-size limit below what the graphs need: the writes fail with EFBIG (and the
+    // program itself is not ended by the limit's signal, whose default the harness restores).
+    TempDir::Options o;
+    o.file_size_limit = 200;
+    e2e::Result r = d.run({"-n", "-S", f}, o);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(contains(r.err, "Mfiles: error writing file 'a2b_tsg.xpl': File too large\n"))
+        << r.err;
 
     // A reader that has gone away: the reports are lost, and the run says so.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        freopen((d.root() + "/err2").c_str(), "w", stderr);
-        execl(SEGSCOPE_BIN, SEGSCOPE_BIN, "-n", f.c_str(), (char*)nullptr);
-        _exit(127);
-    }
+    TempDir::Options p;
+    p.stdout_fd = fds[1];
+    TempDir::Child c = d.start({"-n", f}, p);
     close(fds[1]);
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
-    EXPECT_EQ(WEXITSTATUS(st), 255);
-    EXPECT_EQ(read_file(d.root() + "/err2"), "segscope: error writing standard output: Broken pipe\n");
+    r = c.wait();
+    EXPECT_EQ(r.status, 255) << "ended by a signal when above 128";
+    EXPECT_EQ(r.err, "segscope: error writing standard output: Broken pipe\n");
 }
