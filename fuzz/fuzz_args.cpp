@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "segscope.h"
 #include "fuzz_target.h"
+#include "segscope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

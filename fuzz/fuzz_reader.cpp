@@ -8,8 +8,8 @@
 #include <string>
 
 #include "file_formats.h"
-#include "segscope.h"
 #include "fuzz_target.h"
+#include "segscope.h"
 
 #ifndef FUZZ_FORMAT
 #define FUZZ_FORMAT 0
@@ -31,9 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     int len, tlen, phystype;
     const u_char *phys, *pip, *plast;
-    for (int n = 0; n < 100000 && reader(&current_time, &len, &tlen, &phys, &phystype, &pip,
-                                         &plast);
-         ++n) {
+    for (int n = 0;
+         n < 100000 && reader(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast); ++n) {
         // The contract: a link header of 14 bytes and at least the IP protocol byte captured.
         volatile u_char sink = phys[0] ^ phys[13] ^ pip[0] ^ pip[9] ^ *plast;
         (void)sink;

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "encode.h"
+#include "fuzz_target.h"
 #include "graph.h"
 #include "report.h"
 #include "svg.h"
-#include "fuzz_target.h"
 
 namespace {
 
@@ -45,8 +45,9 @@ void check_stream(const view::Graph& g, const std::string& s)
         auto k = view::Kind(op);
         int coords = view::is_line(k) ? 4 : 2;
         for (int i = 0; i < coords; ++i) {
-            bool integer = i % 2 == 0 ? g.xtype != view::Coord::Double && g.xtype != view::Coord::Dtime
-                                      : g.ytype != view::Coord::Double && g.ytype != view::Coord::Dtime;
+            bool integer = i % 2 == 0
+                               ? g.xtype != view::Coord::Double && g.xtype != view::Coord::Dtime
+                               : g.ytype != view::Coord::Double && g.ytype != view::Coord::Dtime;
             if (integer)
                 num();
             else if ((pos += 11) > s.size())

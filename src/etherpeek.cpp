@@ -61,8 +61,8 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
         rec.padding = 0;
         rec.time.tv_sec = time_t(uint32_t(uint32_t(mactime) + stamp / 1000));
         rec.time.tv_usec = suseconds_t((stamp % 1000) * 1000);
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype,
-                                   ppip, pplast);
+        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
+                                   pplast);
         if (r >= 0)
             return r;
     }

@@ -80,7 +80,8 @@ uint16_t cagetfree(cache* pc)
         uint16_t victim = 1;
         uint32_t oldest = uint32_t(pc->entries[1].lastused);
         for (uint16_t s = 2; s <= pc->maxent; ++s) {
-            if (pc->entries[s].status == CA_ENT_USED && uint32_t(pc->entries[s].lastused) < oldest) {
+            if (pc->entries[s].status == CA_ENT_USED &&
+                uint32_t(pc->entries[s].lastused) < oldest) {
                 victim = s;
                 oldest = uint32_t(pc->entries[s].lastused);
             }

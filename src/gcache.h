@@ -28,7 +28,7 @@ struct cache {
     uint16_t maxent;
     uint16_t nument;
     uint16_t htsize;
-    uint32_t life;  // seconds; 0 = never expire
+    uint32_t life;      // seconds; 0 = never expire
     cacheent* entries;  // maxent + 1 slots; slot 0 unused
     uint16_t* hashtable;
     uint16_t freelist;

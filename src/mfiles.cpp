@@ -25,8 +25,8 @@ char tail_name[] = "TAIL";
 char chead_name[] = "CLOSED HEAD";
 char ctail_name[] = "CLOSED TAIL";
 
-constexpr uint32_t FIRST_BUF = 512;         // a small graph file fits
-constexpr uint32_t MAX_BUF = 32 * 1024;     // beyond this the buffer is written out
+constexpr uint32_t FIRST_BUF = 512;      // a small graph file fits
+constexpr uint32_t MAX_BUF = 32 * 1024;  // beyond this the buffer is written out
 
 // Data that could not be written is lost: say so, and let the run end with a failure status
 // rather than look complete.

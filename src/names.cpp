@@ -45,10 +45,7 @@ const char* dotted(const u_char* addr)
     return buf;
 }
 
-void names_reset()
-{
-    service_cid = host_cid = -1;
-}
+void names_reset() { service_cid = host_cid = -1; }
 
 const char* ServiceName(int port)
 {

@@ -46,8 +46,8 @@ int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int*
         rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
         rec.time.tv_sec = time_t(get_be32(hdr + l.secs));
         rec.time.tv_usec = suseconds_t(get_be32(hdr + l.usecs));
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype,
-                                   ppip, pplast);
+        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
+                                   pplast);
         if (r >= 0)
             return r;
     }

@@ -143,12 +143,11 @@ const char* YN(bool b) { return b ? "Y" : "N"; }
 
 uint32_t AvgPerAck(uint32_t sum, uint32_t acks) { return acks ? sum / acks : 0; }
 
-
 // The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
 size_t EndpointTextLen(const tcp_pair* ptp)
 {
-    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) +
-           1 + strlen(ptp->b2a.host_letter) + 1;
+    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) + 1 +
+           strlen(ptp->b2a.host_letter) + 1;
 }
 
 // " %4lu" and the mark, as printf writes them.
@@ -252,7 +251,8 @@ void PrintTrace(tcp_pair* ptp)
     PrintRowU("max win adv", "bytes", cell_format::count, a->max_win_adv, b->max_win_adv);
     PrintRowU("min win adv", "bytes", cell_format::count, a->min_win_adv, b->min_win_adv);
     PrintRowU("zero win adv", "times", cell_format::count, a->zero_win_adv, b->zero_win_adv);
-    PrintRowU("avg win adv", "bytes", cell_format::count, AvgPerAck(a->win_adv_sum, a->ack_pkts_sent),
+    PrintRowU("avg win adv", "bytes", cell_format::count,
+              AvgPerAck(a->win_adv_sum, a->ack_pkts_sent),
               AvgPerAck(b->win_adv_sum, b->ack_pkts_sent));
     if (print_cwin) {
         PrintRowU("max cwin", "bytes", cell_format::count, a->max_cwin, b->max_cwin);
@@ -266,8 +266,7 @@ void PrintTrace(tcp_pair* ptp)
         PrintRowU("throughput", "", "NA", "NA");
     } else {
         double secs_d = etime / 1000000.0;
-        PrintRowF("throughput", "Bps", 0,
-                  double(a->data_bytes_sent - a->rexmt_data_bytes) / secs_d,
+        PrintRowF("throughput", "Bps", 0, double(a->data_bytes_sent - a->rexmt_data_bytes) / secs_d,
                   double(b->data_bytes_sent - b->rexmt_data_bytes) / secs_d);
     }
 

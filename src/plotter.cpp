@@ -129,9 +129,9 @@ PLOTTER new_plotter(tcb* ptcb, const char* title, const char* xlabel, const char
         int newmax = max_plotters * 4;
         if (debug >= 1)
             fprintf(stderr, "plotter: making more space for %d total plotters\n", newmax);
-        pplotters = static_cast<plotter_info*>(
-            ReallocZ(pplotters, sizeof(plotter_info) * size_t(max_plotters),
-                     sizeof(plotter_info) * size_t(newmax)));
+        pplotters = static_cast<plotter_info*>(ReallocZ(pplotters,
+                                                        sizeof(plotter_info) * size_t(max_plotters),
+                                                        sizeof(plotter_info) * size_t(newmax)));
         max_plotters = newmax;
     }
 

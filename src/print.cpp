@@ -29,7 +29,7 @@ const char* ts2ascii(const timeval* t)
     char at[64];
     if (localtime_r(&secs, &tmv) == nullptr || asctime_r(&tmv, at) == nullptr)
         snprintf(at, sizeof at, "%-19lld", (long long)secs);  // beyond the calendar text
-    at[19] = '\0';  // the year is dropped
+    at[19] = '\0';                                            // the year is dropped
     snprintf(buf, sizeof buf, "%.19s.%06d", at, int(t->tv_usec));
     return buf;
 }
@@ -59,8 +59,10 @@ void print_ether_header(const u_char* phys)
     printf("\tETH Srce: %s\n", ether_text(phys + 6));
     printf("\t    Dest: %s\n", ether_text(phys + 0));
     unsigned type = get_be16(phys + 12);
-    const char* name = type == 0x0800 ? "(IP)" : type == 0x0806 ? "(ARP)"
-                     : type == 0x8035 ? "(RARP)" : "";
+    const char* name = type == 0x0800   ? "(IP)"
+                       : type == 0x0806 ? "(ARP)"
+                       : type == 0x8035 ? "(RARP)"
+                                        : "";
     if (hex)
         printf("\t    Type: 0x%x %s\n", type, name);
     else
@@ -78,8 +80,12 @@ void print_ip_header(const u_char* pip, const u_char* plast)
     printf("\tIP  Srce: %s %s\n", dotted(pip + 12), ParenHostName(pip + 12));
     printf("\t    Dest: %s %s\n", dotted(pip + 16), ParenHostName(pip + 16));
     unsigned proto = pip[9];
-    const char* name = proto == 1 ? "(ICMP)" : proto == 2 ? "(IGMP)" : proto == 6 ? "(TCP)"
-                     : proto == 8 ? "(EGP)" : proto == 17 ? "(UDP)" : "";
+    const char* name = proto == 1    ? "(ICMP)"
+                       : proto == 2  ? "(IGMP)"
+                       : proto == 6  ? "(TCP)"
+                       : proto == 8  ? "(EGP)"
+                       : proto == 17 ? "(UDP)"
+                                     : "";
     if (hex)
         printf("\t    Type: 0x%x %s\n", proto, name);
     else

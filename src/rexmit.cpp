@@ -6,8 +6,8 @@
 // comparison crosses a quadrant. One quadrant is the centre: its two neighbours are linked to
 // it and the opposite one is released, so a direction holds about three quadrants' worth.
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "segscope.h"
 
@@ -293,8 +293,7 @@ void rtt_sample(tcb* ptcb, sent_seg* pseg)
 {
     double etime = elapsed(pseg->time, current_time);
     if (pseg->retrans == 0) {
-        time_stats{ptcb->rtt_min, ptcb->rtt_max, ptcb->rtt_sum, ptcb->rtt_sum_sq,
-                   ptcb->rtt_samples}
+        time_stats{ptcb->rtt_min, ptcb->rtt_max, ptcb->rtt_sum, ptcb->rtt_sum_sq, ptcb->rtt_samples}
             .add(etime);
     } else {
         time_stats{ptcb->rtt_last_min, ptcb->rtt_last_max, ptcb->rtt_last_sum,

@@ -174,9 +174,7 @@ static void ParseMinusArg(char* arg)
         case 'E': endpnum = uint32_t(AtoiClamped(p + 1)); return;
         case 'i': IgnoreConn(AtoiClamped(p + 1)); return;
         case 'o': OnlyConn(AtoiClamped(p + 1)); return;
-        case 'm':
-            fprintf(stderr, "-m option is obsolete (no longer necessary)\n");
-            return;
+        case 'm': fprintf(stderr, "-m option is obsolete (no longer necessary)\n"); return;
         case 'C': colorplot = true; break;
         case 'D': hex = false; break;
         case 'G': graph_rtt = graph_tsg = graph_tput = true; break;
@@ -196,13 +194,9 @@ static void ParseMinusArg(char* arg)
         case 'r': print_rtt = true; break;
         case 's': use_short_names = true; break;
         case 't': printticks = true; break;
-        case 'v':
-            PrintVersion();
-            exit(0);
+        case 'v': PrintVersion(); exit(0);
         case 'w': printtrunc = true; break;
-        default:
-            fprintf(stderr, "option '%c' not understood\n", *p);
-            PrintUsage();
+        default: fprintf(stderr, "option '%c' not understood\n", *p); PrintUsage();
         }
     }
 }
@@ -421,9 +415,8 @@ static bool PacketAccepted(const u_char* pip, int phystype)
         ++non_ether_count;
         if (non_ether_count == 5) {
             fprintf(stderr, "More non-ethernet packets skipped (last warning)\n");
-            fprintf(stderr,
-                    "\nIf you'll send me a trace and offer to help, I can add support\n"
-                    "for other packet types, I just don't have a place to test them\n\n");
+            fprintf(stderr, "\nIf you'll send me a trace and offer to help, I can add support\n"
+                            "for other packet types, I just don't have a place to test them\n\n");
         } else if (non_ether_count < 5) {
             fprintf(stderr, "Skipping packet %d, not an ethernet packet\n", pnum);
         }

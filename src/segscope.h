@@ -5,9 +5,9 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -391,14 +391,14 @@ inline const char* push_color = "white";
 
 // ---------------------------------------------------------------------------
 // Run state.
-inline int pnum = 0;                    // number of the packet in hand, over the whole run
-inline timeval current_time = {0, 0};   // capture time of the packet in hand
-inline unsigned long filesize = 0;      // size of the current capture file
-inline char** filenames = nullptr;      // file names left after option parsing
-inline int ctrunc = 0;                  // packets or options too short to process
+inline int pnum = 0;                   // number of the packet in hand, over the whole run
+inline timeval current_time = {0, 0};  // capture time of the packet in hand
+inline unsigned long filesize = 0;     // size of the current capture file
+inline char** filenames = nullptr;     // file names left after option parsing
+inline int ctrunc = 0;                 // packets or options too short to process
 inline int tcp_packets_seen = 0;
 inline int tcp_packets_traced = 0;
-inline bool output_lost = false;        // data written to an output file did not reach it
+inline bool output_lost = false;  // data written to an output file did not reach it
 // The interrupt that arrived while its handler was installed, 0 while none did. The handler
 // only records it; the processing loop acts on it between packets.
 inline volatile sig_atomic_t quit_signal = 0;

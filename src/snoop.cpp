@@ -12,14 +12,14 @@ constexpr size_t SNOOP_FILE_HDR_LEN = 16;
 // Record header, 24 bytes of big-endian 32-bit words, then the included bytes padded to a
 // multiple of 4; the first 14 are the Ethernet header.
 constexpr size_t SNOOP_REC_HDR_LEN = 24;
-constexpr size_t SNOOP_WIRE_LEN = 0;   // length on the wire
-constexpr size_t SNOOP_INCL_LEN = 4;   // included length
-                                       // 8: record length, 12: cumulative drops (not read)
-constexpr size_t SNOOP_SECS = 16;      // timestamp, seconds
-constexpr size_t SNOOP_USECS = 20;     // timestamp, microseconds
+constexpr size_t SNOOP_WIRE_LEN = 0;  // length on the wire
+constexpr size_t SNOOP_INCL_LEN = 4;  // included length
+                                      // 8: record length, 12: cumulative drops (not read)
+constexpr size_t SNOOP_SECS = 16;     // timestamp, seconds
+constexpr size_t SNOOP_USECS = 20;    // timestamp, microseconds
 
-u_char* ep_hdr = nullptr;   // link header
-u_char* ip_buf = nullptr;   // packet bytes after the link header
+u_char* ep_hdr = nullptr;  // link header
+u_char* ip_buf = nullptr;  // packet bytes after the link header
 
 int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                 const u_char** ppip, const u_char** pplast)
@@ -43,8 +43,8 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
         rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
         rec.time.tv_sec = time_t(get_be32(hdr + SNOOP_SECS));
         rec.time.tv_usec = suseconds_t(get_be32(hdr + SNOOP_USECS));
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype,
-                                   ppip, pplast);
+        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
+                                   pplast);
         if (r >= 0)
             return r;
     }

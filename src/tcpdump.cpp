@@ -29,10 +29,10 @@ int link_type = 0;  // of pcap_handle
 // record is read: the packet is handed back in place, without a copy. The callback keeps the
 // header (libpcap's copy does not outlive the dispatch) and the bytes; the reader takes the
 // link header off.
-u_char ep_hdr[ETHER_HDR_LEN];        // the link header of SLIP and FDDI records: zeros, IP type
-pcap_pkthdr rec_hdr;                 // record header
-const u_char* rec_bytes = nullptr;   // the record's captured bytes
-int fddi_offset = -1;                // offset of the IP header in FDDI records, once found
+u_char ep_hdr[ETHER_HDR_LEN];       // the link header of SLIP and FDDI records: zeros, IP type
+pcap_pkthdr rec_hdr;                // record header
+const u_char* rec_bytes = nullptr;  // the record's captured bytes
+int fddi_offset = -1;               // offset of the IP header in FDDI records, once found
 
 constexpr int DLT_ETHER = 1, DLT_SLIP_ = 8, DLT_FDDI_ = 10;
 constexpr u_char fddi_snap[7] = {0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
@@ -51,9 +51,7 @@ long link_offset(size_t caplen, const u_char** pphys)
         }
         *pphys = rec_bytes;
         return ETHER_HDR_LEN;
-    case DLT_SLIP_:
-        *pphys = ep_hdr;
-        return 16;
+    case DLT_SLIP_: *pphys = ep_hdr; return 16;
     case DLT_FDDI_:
         if (fddi_offset < 0 && caplen >= sizeof fddi_snap) {
             for (size_t i = 0; i + sizeof fddi_snap <= caplen; ++i) {
@@ -70,9 +68,7 @@ long link_offset(size_t caplen, const u_char** pphys)
         }
         *pphys = ep_hdr;
         return fddi_offset;
-    default:
-        fprintf(stderr, "Don't understand packet format (%d)\n", link_type);
-        exit(1);
+    default: fprintf(stderr, "Don't understand packet format (%d)\n", link_type); exit(1);
     }
 }
 

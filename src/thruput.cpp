@@ -36,8 +36,8 @@ void DoThru(tcb* ptcb, int nbytes)
                      u32_trunc(group));
         ptcb->tput_avg_prev = double(u32_trunc(group));
 
-        double whole = double(ptcb->data_bytes_sent) /
-                       (span(ptcb->owner->first_time, current_time) / 1e6);
+        double whole =
+            double(ptcb->data_bytes_sent) / (span(ptcb->owner->first_time, current_time) / 1e6);
         plotter_temp_color(pl, "blue");
         plotter_line(pl, ptcb->tput_start, u32_trunc(ptcb->tput_total_prev), current_time,
                      u32_trunc(whole));

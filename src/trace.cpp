@@ -148,8 +148,8 @@ void GrowConnTable(int n)
         printf("trace: making more space for %d total TCP pairs\n", int(newmax));
     ttp = static_cast<tcp_pair**>(ReallocZ(ttp, sizeof(tcp_pair*) * size_t(max_tcp_pairs),
                                            sizeof(tcp_pair*) * size_t(newmax)));
-    ignore_flags = static_cast<uint8_t*>(
-        ReallocZ(ignore_flags, size_t(max_tcp_pairs), size_t(newmax)));
+    ignore_flags =
+        static_cast<uint8_t*>(ReallocZ(ignore_flags, size_t(max_tcp_pairs), size_t(newmax)));
     if (ignore_unlisted)
         memset(ignore_flags + max_tcp_pairs, 1, size_t(newmax - max_tcp_pairs));
     max_tcp_pairs = int(newmax);
@@ -182,14 +182,10 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     bool syn = (tcp[13] & TH_SYN) != 0;
     if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn)) {
         char title[2 * NAME_TEXT_MAX + 64];
-        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->a_name,
-                 ptp->b_name);
-        ptp->a2b.tsg_plotter =
-            new_plotter(&ptp->a2b, title, "time", "sequence number", "_tsg.xpl");
-        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->b_name,
-                 ptp->a_name);
-        ptp->b2a.tsg_plotter =
-            new_plotter(&ptp->b2a, title, "time", "sequence number", "_tsg.xpl");
+        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->a_name, ptp->b_name);
+        ptp->a2b.tsg_plotter = new_plotter(&ptp->a2b, title, "time", "sequence number", "_tsg.xpl");
+        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->b_name, ptp->a_name);
+        ptp->b2a.tsg_plotter = new_plotter(&ptp->b2a, title, "time", "sequence number", "_tsg.xpl");
     }
 
     ptp->a2b.seq_quads = ptp->a2b.quads.table;  // zero-filled with the record
@@ -335,10 +331,10 @@ void active_remove(tcp_pair* ptp, uint64_t tag)
 // afresh in their order (a walk of the chain, rare: connections that come and go fill the
 // tree as it grows).
 struct chain_rank {
-    uint32_t* tree;   // Fenwick tree over stamps 1..cap: 1 for each stamp a record holds
-    uint32_t cap;     // stamps the tree holds
-    uint32_t clock;   // the last stamp given
-    uint32_t count;   // records in the chain
+    uint32_t* tree;  // Fenwick tree over stamps 1..cap: 1 for each stamp a record holds
+    uint32_t cap;    // stamps the tree holds
+    uint32_t clock;  // the last stamp given
+    uint32_t count;  // records in the chain
 };
 chain_rank ranks[CONN_HASH_SIZE];
 
@@ -427,8 +423,8 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
 }
 
 // The lookup beyond the head of the chain: the active record of the key through the index.
-[[gnu::noinline]] tcp_pair* FindConnSlow(const pair_addr& k, tcp_pair** phead,
-                                         const u_char* ip, const u_char* tcp, int* pdir)
+[[gnu::noinline]] tcp_pair* FindConnSlow(const pair_addr& k, tcp_pair** phead, const u_char* ip,
+                                         const u_char* tcp, int* pdir)
 {
     uint64_t tag = pair_tag(k);
     chain_rank& r = ranks[phead - conn_hash];
@@ -440,8 +436,7 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
         double idle = 0;
         if (current_time.tv_sec - ptp->last_time.tv_sec >= 240)
             idle = elapsed(ptp->last_time, current_time) / 1000000.0;
-        if (idle > 240.0 &&
-            ((tcp[13] & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
+        if (idle > 240.0 && ((tcp[13] & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
             if (debug) {
                 printf("%s: Marking 0x%08x %s<->%s INACTIVE (idle: %f sec)\n",
                        ts2ascii(&current_time), unsigned(reinterpret_cast<uintptr_t>(ptp)),
@@ -675,8 +670,8 @@ namespace {
 
 // The sender's side of the segment and the other one, with their graphs.
 struct sides {
-    tcb* thisdir;    // the sender's
-    tcb* otherdir;   // the receiver's, whose data the segment's ACK acknowledges
+    tcb* thisdir;      // the sender's
+    tcb* otherdir;     // the receiver's, whose data the segment's ACK acknowledges
     PLOTTER from_tsg;  // the graph of the sender's data
     PLOTTER to_tsg;    // the graph of the data the segment acknowledges
 };
@@ -726,9 +721,9 @@ void count_segment(tcp_pair* ptp, tcb* thisdir, const tcp_segment& seg)
 
 // What the segment store says of the segment's data: bytes sent before, out of order.
 struct data_marks {
-    int rex = 0;              // bytes of the segment that were stored before
+    int rex = 0;  // bytes of the segment that were stored before
     bool out_of_order = false;
-    bool is_rexmit = false;   // counted as a retransmission
+    bool is_rexmit = false;  // counted as a retransmission
 };
 
 // The data goes into the sender's store, which tells what was sent before.
@@ -813,8 +808,8 @@ void handle_rst(const sides& s, const tcp_segment& seg)
 
 // The acknowledgement and window lines of an ACK on the graph of the data it acknowledges,
 // and its SACK blocks.
-[[gnu::noinline]] void plot_ack(PLOTTER to_tsg, const tcb* thisdir, uint32_t ack,
-                                uint32_t edge, const tcp_options* po)
+[[gnu::noinline]] void plot_ack(PLOTTER to_tsg, const tcb* thisdir, uint32_t ack, uint32_t edge,
+                                const tcp_options* po)
 {
     if (thisdir->last_ack_time.tv_sec != -1) {
         plotter_perm_color(to_tsg, ack_color);
@@ -850,7 +845,8 @@ void handle_rst(const sides& s, const tcp_segment& seg)
 void window_and_ack(const sides& s, const tcp_segment& seg, const tcp_options* po)
 {
     tcb* thisdir = s.thisdir;
-    uint32_t scaled_win = seg.syn() ? seg.win : uint32_t(seg.win) << (thisdir->adv_wind_scale & 0x1f);
+    uint32_t scaled_win =
+        seg.syn() ? seg.win : uint32_t(seg.win) << (thisdir->adv_wind_scale & 0x1f);
     uint32_t edge = seg.ack + scaled_win;
 
     if (scaled_win > thisdir->max_win_adv)

@@ -91,8 +91,8 @@ struct Writer {
         size_t inframe = cap > hdr ? cap - hdr : 0;
         size_t pl = payload ? strlen(payload) : 0;
         for (size_t i = 0; i < inframe; ++i)
-            frame[hdr + i] = payload ? (i < pl ? uint8_t(payload[i]) : uint8_t(' '))
-                                     : uint8_t('a' + i % 26);
+            frame[hdr + i] =
+                payload ? (i < pl ? uint8_t(payload[i]) : uint8_t(' ')) : uint8_t('a' + i % 26);
 
         usec += 3 + (count % 7);
         uint8_t rec[16];
@@ -120,13 +120,13 @@ enum State { SYN, SYNACK, ACK3, REQUEST, DATA, FIN1, FIN2, DONE };
 struct Conn {
     uint32_t cli, srv;
     uint16_t cport, sport;
-    uint32_t cseq, sseq;      // next sequence numbers
-    uint32_t total, sent;     // reply bytes to send and sent so far
-    uint32_t unacked;         // segments since the client's last ACK
+    uint32_t cseq, sseq;   // next sequence numbers
+    uint32_t total, sent;  // reply bytes to send and sent so far
+    uint32_t unacked;      // segments since the client's last ACK
     uint32_t ts;
     State st;
     bool http;
-    uint32_t lost_seq;        // a lost segment to resend, or 0
+    uint32_t lost_seq;  // a lost segment to resend, or 0
     uint32_t lost_len;
     uint32_t held_seq, held_len;  // a segment held back to arrive out of order
 };
@@ -232,8 +232,8 @@ private:
         case REQUEST: {
             ts_opt(c, o, n);
             const char* req = "GET /page.html HTTP/1.1\r\nHost: example\r\n\r\n";
-            w_.packet(c.cli, c.srv, c.cport, c.sport, c.cseq, c.sseq, 0x18, 502, o, n,
-                      strlen(req), req);
+            w_.packet(c.cli, c.srv, c.cport, c.sport, c.cseq, c.sseq, 0x18, 502, o, n, strlen(req),
+                      req);
             c.cseq += uint32_t(strlen(req));
             c.st = DATA;
             break;
@@ -268,8 +268,8 @@ private:
                 } else if (first) {
                     ts_opt(c, o, n);
                     const char* rep = "HTTP/1.1 200 OK\r\nContent-Length: 12345\r\n\r\n";
-                    w_.packet(c.srv, c.cli, c.sport, c.cport, c.sseq, c.cseq, 0x18, 512, o, n,
-                              len, rep);
+                    w_.packet(c.srv, c.cli, c.sport, c.cport, c.sseq, c.cseq, 0x18, 512, o, n, len,
+                              rep);
                 } else {
                     data(c, c.sseq, len, 0x10);
                 }
@@ -359,8 +359,7 @@ private:
     void srv(Short& c, uint8_t flags, const char* payload)
     {
         size_t n = payload ? strlen(payload) : 0;
-        w_.packet(c.srv, c.cli, 80, c.cport, c.sseq, c.cseq, flags, 65160, nullptr, 0, n,
-                  payload);
+        w_.packet(c.srv, c.cli, 80, c.cport, c.sseq, c.cseq, flags, 65160, nullptr, 0, n, payload);
         c.sseq += uint32_t(n) + ((flags & 0x03) ? 1 : 0);
     }
     void advance(Short& c)
@@ -368,16 +367,16 @@ private:
         static const char req[] = "GET / HTTP/1.1\r\nHost: example\r\n\r\n";
         static const char rep[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
         switch (c.step) {
-        case 0: cli(c, 0x02, nullptr); break;         // SYN
-        case 1: srv(c, 0x12, nullptr); break;         // SYN+ACK
-        case 2: cli(c, 0x10, nullptr); break;         // ACK
-        case 3: cli(c, 0x18, req); break;             // request
-        case 4: srv(c, 0x10, nullptr); break;         // its ACK
-        case 5: srv(c, 0x18, rep); break;             // reply
-        case 6: cli(c, 0x10, nullptr); break;         // its ACK
-        case 7: cli(c, 0x11, nullptr); break;         // FIN
-        case 8: srv(c, 0x11, nullptr); break;         // FIN
-        default: cli(c, 0x10, nullptr); break;        // last ACK
+        case 0: cli(c, 0x02, nullptr); break;   // SYN
+        case 1: srv(c, 0x12, nullptr); break;   // SYN+ACK
+        case 2: cli(c, 0x10, nullptr); break;   // ACK
+        case 3: cli(c, 0x18, req); break;       // request
+        case 4: srv(c, 0x10, nullptr); break;   // its ACK
+        case 5: srv(c, 0x18, rep); break;       // reply
+        case 6: cli(c, 0x10, nullptr); break;   // its ACK
+        case 7: cli(c, 0x11, nullptr); break;   // FIN
+        case 8: srv(c, 0x11, nullptr); break;   // FIN
+        default: cli(c, 0x10, nullptr); break;  // last ACK
         }
     }
 

@@ -211,7 +211,8 @@ bool letters_before(std::string_view a, std::string_view b)
 FileKey file_key(std::string_view file_name)
 {
     size_t slash = file_name.rfind('/');
-    std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+    std::string_view base =
+        slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
     FileKey k;
     k.group = std::string(base);
     k.direction = std::string(base);

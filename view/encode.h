@@ -17,11 +17,11 @@ namespace view {
 // or as doubles.
 struct Axis {
     bool integer = true;
-    bool unwrapped = false;  // unsigned 32-bit values taken as one continuous range
-    double origin = 0;       // the axis's first value
-    double scale = 1;        // every (value - origin) is a multiple of it
-    double min = 0, max = 0; // range of the values as drawn (unwrapped where unwrapped)
-    bool any = false;        // some value at all
+    bool unwrapped = false;   // unsigned 32-bit values taken as one continuous range
+    double origin = 0;        // the axis's first value
+    double scale = 1;         // every (value - origin) is a multiple of it
+    double min = 0, max = 0;  // range of the values as drawn (unwrapped where unwrapped)
+    bool any = false;         // some value at all
 };
 
 // An unsigned axis is unwrapped when its label names sequence numbers, or, without a label,
@@ -72,8 +72,8 @@ FileKey file_key(std::string_view file_name);
 // Text made safe: invalid UTF-8 replaced by U+FFFD, control characters dropped (tabs become
 // spaces unless kept).
 std::string clean_utf8(std::string_view s, bool keep_tabs = false);
-std::string html_escape(std::string_view s);   // for element content and attribute values
-std::string json_string(std::string_view s);   // a quoted JSON string, safe inside <script>
+std::string html_escape(std::string_view s);  // for element content and attribute values
+std::string json_string(std::string_view s);  // a quoted JSON string, safe inside <script>
 
 // A number as the shortest decimal text that reads back the same.
 std::string number_text(double v);

@@ -169,9 +169,7 @@ bool coordinate(Coord c, std::string_view t, double& v, const char*& why)
 {
     switch (c) {
     case Coord::Double:
-    case Coord::Dtime:
-        why = "not a number";
-        return real(t, v);
+    case Coord::Dtime: why = "not a number"; return real(t, v);
     case Coord::Signed: {
         int64_t i;
         why = "not a signed integer";
@@ -204,8 +202,10 @@ bool coordinate(Coord c, std::string_view t, double& v, const char*& why)
         }
         size_t dot = t.find('.');
         std::string_view sec = t.substr(0, dot);
-        std::string_view frac = dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
-        if (!all_digits(sec) || (dot != std::string_view::npos && !frac.empty() && !all_digits(frac)))
+        std::string_view frac =
+            dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
+        if (!all_digits(sec) ||
+            (dot != std::string_view::npos && !frac.empty() && !all_digits(frac)))
             return false;
         int64_t s;
         if (!integer(sec, false, s) || s > int64_t(UINT32_MAX)) {
@@ -230,14 +230,30 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"line", Kind::Line, 2},       {"dline", Kind::Dline, 2},     {"dot", Kind::Dot, 1},
-    {".", Kind::Dot, 1},           {"plus", Kind::Plus, 1},       {"+", Kind::Plus, 1},
-    {"x", Kind::Cross, 1},         {"box", Kind::Box, 1},         {"diamond", Kind::Diamond, 1},
-    {"uarrow", Kind::UArrow, 1},   {"darrow", Kind::DArrow, 1},   {"larrow", Kind::LArrow, 1},
-    {"rarrow", Kind::RArrow, 1},   {"utick", Kind::UTick, 1},     {"dtick", Kind::DTick, 1},
-    {"ltick", Kind::LTick, 1},     {"rtick", Kind::RTick, 1},     {"htick", Kind::HTick, 1},
-    {"vtick", Kind::VTick, 1},     {"atext", Kind::AText, 1},     {"btext", Kind::BText, 1},
-    {"ltext", Kind::LText, 1},     {"rtext", Kind::RText, 1},     {"ctext", Kind::CText, 1},
+    {"line", Kind::Line, 2},
+    {"dline", Kind::Dline, 2},
+    {"dot", Kind::Dot, 1},
+    {".", Kind::Dot, 1},
+    {"plus", Kind::Plus, 1},
+    {"+", Kind::Plus, 1},
+    {"x", Kind::Cross, 1},
+    {"box", Kind::Box, 1},
+    {"diamond", Kind::Diamond, 1},
+    {"uarrow", Kind::UArrow, 1},
+    {"darrow", Kind::DArrow, 1},
+    {"larrow", Kind::LArrow, 1},
+    {"rarrow", Kind::RArrow, 1},
+    {"utick", Kind::UTick, 1},
+    {"dtick", Kind::DTick, 1},
+    {"ltick", Kind::LTick, 1},
+    {"rtick", Kind::RTick, 1},
+    {"htick", Kind::HTick, 1},
+    {"vtick", Kind::VTick, 1},
+    {"atext", Kind::AText, 1},
+    {"btext", Kind::BText, 1},
+    {"ltext", Kind::LText, 1},
+    {"rtext", Kind::RText, 1},
+    {"ctext", Kind::CText, 1},
     {"invisible", Kind::Invisible, 1},
 };
 
@@ -325,7 +341,8 @@ private:
             return;
         }
         error("expected the coordinate types (two of double, signed, unsigned, timeval, "
-              "dtime), found " + shown(tk.t[0]));
+              "dtime), found " +
+              shown(tk.t[0]));
     }
 
     // The line after a title, label, units or text command.

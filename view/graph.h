@@ -18,10 +18,28 @@ enum class Coord : uint8_t { Double, Signed, Unsigned, Timeval, Dtime };
 
 // Drawing commands, in the order of the kind codes the page's script knows.
 enum class Kind : uint8_t {
-    Line, Dline, Dot, Plus, Cross, Box, Diamond,
-    UArrow, DArrow, LArrow, RArrow,
-    UTick, DTick, LTick, RTick, HTick, VTick,
-    AText, BText, LText, RText, CText,
+    Line,
+    Dline,
+    Dot,
+    Plus,
+    Cross,
+    Box,
+    Diamond,
+    UArrow,
+    DArrow,
+    LArrow,
+    RArrow,
+    UTick,
+    DTick,
+    LTick,
+    RTick,
+    HTick,
+    VTick,
+    AText,
+    BText,
+    LText,
+    RText,
+    CText,
     Invisible,
     Count
 };
@@ -36,7 +54,7 @@ extern const char* const kColourNames[kColours];
 struct Item {
     Kind kind;
     uint8_t colour;
-    uint32_t text;  // index into Graph::texts, for text commands
+    uint32_t text;          // index into Graph::texts, for text commands
     double x1, y1, x2, y2;  // x2, y2 only for lines
 };
 
@@ -51,12 +69,12 @@ struct Graph {
     bool header = false;    // the coordinate types were found
     bool finished = false;  // "go" was read
     std::string title, xlabel, ylabel, xunits, yunits;
-    double aspect_ratio = 0;  // 0: none
-    std::vector<Item> items;  // drawing commands in file order (invisible points included)
+    double aspect_ratio = 0;         // 0: none
+    std::vector<Item> items;         // drawing commands in file order (invisible points included)
     std::vector<std::string> texts;  // distinct texts of the text commands
     std::vector<Error> errors;
     size_t errors_unlisted = 0;  // errors beyond those listed, only counted
-    size_t drawn = 0;  // items other than invisible points: the count the page shows
+    size_t drawn = 0;            // items other than invisible points: the count the page shows
 };
 
 // Every error of the graph, listed or not.

@@ -131,7 +131,8 @@ void report_errors(const view::Graph& g)
 }
 
 // OUTDIR/NAME.svg for NAME.xpl, unique among the names given out so far.
-std::string svg_name(const std::string& outdir, const std::string& file, std::set<std::string>& used)
+std::string svg_name(const std::string& outdir, const std::string& file,
+                     std::set<std::string>& used)
 {
     std::string base = file.substr(file.rfind('/') + 1);
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".xpl") == 0)
@@ -246,7 +247,8 @@ int main(int argc, char* argv[])
 
     if (!svg_dir.empty()) {
         if (mkdir(svg_dir.c_str(), 0777) != 0 && errno != EEXIST) {
-            fprintf(stderr, "segscope-view: cannot make %s: %s\n", svg_dir.c_str(), strerror(errno));
+            fprintf(stderr, "segscope-view: cannot make %s: %s\n", svg_dir.c_str(),
+                    strerror(errno));
             status = 1;
         } else {
             std::set<std::string> used;

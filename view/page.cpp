@@ -274,9 +274,8 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
             out += "</div><div class=\"plot\"><canvas></canvas></div>"
                    "<div class=\"readout\">&nbsp;</div><div class=\"legend\"></div>";
             if (error_count(g) != 0) {
-                out += "<details class=\"errors\" open><summary>" +
-                       std::to_string(error_count(g)) + " line" +
-                       (error_count(g) == 1 ? "" : "s") + " not read</summary><ul>";
+                out += "<details class=\"errors\" open><summary>" + std::to_string(error_count(g)) +
+                       " line" + (error_count(g) == 1 ? "" : "s") + " not read</summary><ul>";
                 for (const Error& e : g.errors)
                     out += "<li class=\"error\">" + text(g.file) + ":" + std::to_string(e.line) +
                            ": " + text(e.what) + "</li>";
@@ -317,8 +316,8 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
         out += "</section>\n";
     }
     meta += "]";
-    out += "</main>\n<script type=\"application/json\" id=\"segscope-meta\">" + meta +
-           "</script>\n";
+    out +=
+        "</main>\n<script type=\"application/json\" id=\"segscope-meta\">" + meta + "</script>\n";
     out += data;
     out += "<script>\n";
     out.append(reinterpret_cast<const char*>(kPageJs), kPageJsSize);

@@ -29,7 +29,8 @@ std::string brief_key(std::string_view line)
         ++i;
     if (i == 0 || i >= t.size() || t[i] != ':')
         return {};
-    for (size_t open = t.find('(', i); open != std::string_view::npos; open = t.find('(', open + 1)) {
+    for (size_t open = t.find('(', i); open != std::string_view::npos;
+         open = t.find('(', open + 1)) {
         size_t close = t.find(')', open);
         if (close == std::string_view::npos)
             break;

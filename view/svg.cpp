@@ -28,7 +28,8 @@ std::string fmt(double v, int decimals)
     snprintf(b, sizeof b, "%.*f", decimals, v);
     std::string s = b;
     if (s == "-0" || s.rfind("-0.", 0) == 0) {
-        bool zero = std::all_of(s.begin() + 1, s.end(), [](char c) { return c == '0' || c == '.'; });
+        bool zero =
+            std::all_of(s.begin() + 1, s.end(), [](char c) { return c == '0' || c == '.'; });
         if (zero)
             s.erase(0, 1);
     }
@@ -72,7 +73,7 @@ bool clip(double& x1, double& y1, double& x2, double& y2, double l, double t, do
     return true;
 }
 
-struct Layer {  // everything of one colour
+struct Layer {                                                      // everything of one colour
     std::map<long, std::vector<std::pair<long, long>>> vertical;    // x -> [y1, y2]
     std::map<long, std::vector<std::pair<long, long>>> horizontal;  // y -> [x1, x2]
     std::set<std::tuple<long, long, long, long>> slanted;
@@ -210,7 +211,8 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
             else if (b == d)
                 ly.horizontal[b].push_back({std::min(a, c), std::max(a, c)});
             else
-                ly.slanted.insert(a < c ? std::make_tuple(a, b, c, d) : std::make_tuple(c, d, a, b));
+                ly.slanted.insert(a < c ? std::make_tuple(a, b, c, d)
+                                        : std::make_tuple(c, d, a, b));
             if (it.kind == Kind::Dline) {
                 double ox = px(it.x1), oy = py(it.y1), ex = px(it.x2), ey = py(it.y2);
                 if (ox >= L && ox <= R && oy >= T && oy <= B)
@@ -250,8 +252,8 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
         double x = px(t.value / xs + xo);
         axes += "M" + fmt(x, 1) + " " + fmt(B, 1) + "v5";
         labels += "<text x=\"" + fmt(x, 1) + "\" y=\"" + fmt(B + 17, 1) +
-                  "\" text-anchor=\"middle\">" + attr_text(t.label + (g.xunits.empty() ? "" : " " + g.xunits)) +
-                  "</text>\n";
+                  "\" text-anchor=\"middle\">" +
+                  attr_text(t.label + (g.xunits.empty() ? "" : " " + g.xunits)) + "</text>\n";
     }
     double yo = p.y.unwrapped ? p.y.origin : 0;
     double ys = seconds_per_unit(yt);
@@ -260,13 +262,15 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
         axes += "M" + fmt(L, 1) + " " + fmt(y, 1) + "h-5";
         std::string s = (p.y.unwrapped && t.value > 0 ? "+" : "") + t.label;
         labels += "<text x=\"" + fmt(L - 8, 1) + "\" y=\"" + fmt(y + 4, 1) +
-                  "\" text-anchor=\"end\">" + attr_text(s + (g.yunits.empty() ? "" : " " + g.yunits)) +
-                  "</text>\n";
+                  "\" text-anchor=\"end\">" +
+                  attr_text(s + (g.yunits.empty() ? "" : " " + g.yunits)) + "</text>\n";
     }
     out += "<path d=\"" + axes + "\" fill=\"none\" stroke=\"" + fg + "\" stroke-width=\"1\"/>\n";
     out += "<g fill=\"" + std::string(fg) + "\">\n" + labels;
-    out += "<text x=\"" + fmt((L + R) / 2, 1) + "\" y=\"20\" text-anchor=\"middle\" "
-           "font-size=\"13\">" + attr_text(g.title) + "</text>\n";
+    out += "<text x=\"" + fmt((L + R) / 2, 1) +
+           "\" y=\"20\" text-anchor=\"middle\" "
+           "font-size=\"13\">" +
+           attr_text(g.title) + "</text>\n";
     std::string xl = g.xlabel;
     if (xtime && p.x.integer && p.x.any)
         xl += (xl.empty() ? "" : " ") + std::string("(s since ") + utc_of(p.x.origin) + " UTC)";
@@ -277,9 +281,8 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
     std::string yl = g.ylabel;
     if (p.y.unwrapped && p.y.any)
         yl += (yl.empty() ? "" : " ") + std::string("(relative to ") +
-              std::to_string((unsigned long long)(std::fmod(std::fmod(p.y.origin, 4294967296.0) +
-                                                                4294967296.0,
-                                                            4294967296.0))) +
+              std::to_string((unsigned long long)(std::fmod(
+                  std::fmod(p.y.origin, 4294967296.0) + 4294967296.0, 4294967296.0))) +
               ")";
     out += "<text x=\"" + fmt(L - 8, 1) + "\" y=\"" + fmt(T - 10, 1) + "\" text-anchor=\"start\">" +
            attr_text(yl) + "</text>\n</g>\n";

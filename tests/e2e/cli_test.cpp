@@ -44,12 +44,11 @@ const char* const kHelp =
     "  -d      whistle while you work (enable debug, use -d -d for more output)\n"
     "  +[v]    reverse the setting of the -[v] flag (for booleans)\n";
 
-const char* const kFormats =
-    "Supported Input File Formats:\n"
-    "\ttcpdump          tcpdump -- Public domain program from LBL\n"
-    "\tsnoop            Sun Snoop -- Distributed with Solaris\n"
-    "\tetherpeek        etherpeek -- Mac sniffer program\n"
-    "\tnetmetrix        Net Metrix -- Commercial program from HP\n";
+const char* const kFormats = "Supported Input File Formats:\n"
+                             "\ttcpdump          tcpdump -- Public domain program from LBL\n"
+                             "\tsnoop            Sun Snoop -- Distributed with Solaris\n"
+                             "\tetherpeek        etherpeek -- Mac sniffer program\n"
+                             "\tnetmetrix        Net Metrix -- Commercial program from HP\n";
 
 const char* const kVersion = "Version: Vandrell's segscope -- version 4.0.3 -- Thu Jul 24, 1997\n";
 
@@ -62,7 +61,10 @@ std::string usage_block()
 
 const char* const kHttpUsage = "\t\t-H[P]\tprint info about http traffic (on port P, default 80)\n";
 
-std::string one_conn_pcap(const TempDir& d) { return d.capture("one.pcap", pcap_file(simple_conn())); }
+std::string one_conn_pcap(const TempDir& d)
+{
+    return d.capture("one.pcap", pcap_file(simple_conn()));
+}
 
 }  // namespace
 
@@ -121,31 +123,32 @@ TEST(Cli, RunLinesAndSettingsDump)
     std::string f = one_conn_pcap(d);
     e2e::Result r = d.run({"-n", "-d", "-d", "-B3", "-E-1", "-A1", f});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "1 args remaining, starting with '" + f + "'\n"
-                                "Vandrell's segscope -- version 4.0.3 -- Thu Jul 24, 1997\n\n"
-                                "Running file '" + f + "'\n"))
+    EXPECT_TRUE(contains(r.out, "1 args remaining, starting with '" + f +
+                                    "'\n"
+                                    "Vandrell's segscope -- version 4.0.3 -- Thu Jul 24, 1997\n\n"
+                                    "Running file '" +
+                                    f + "'\n"))
         << r.out;
-    const char* dump =
-        "printbrief:       1\n"
-        "printtrunc:       0\n"
-        "print_rtt:        0\n"
-        "graph tsg:        0\n"
-        "graph rtt:        0\n"
-        "graph tput:       0\n"
-        "plotem:           (color)\n"
-        "hex printing:     1\n"
-        "ignore_non_comp:  0\n"
-        "printem:          0\n"
-        "printticks:       0\n"
-        "no names:         1\n"
-        "use_short_names:  0\n"
-        "show_rexmit:      1\n"
-        "show_zero_window: 1\n"
-        "show_out_order:\t  1\n"
-        "beginning pnum:   3\n"
-        "ending pnum:      4294967295\n"
-        "throughput intvl: 1\n"
-        "debug:            2\n";
+    const char* dump = "printbrief:       1\n"
+                       "printtrunc:       0\n"
+                       "print_rtt:        0\n"
+                       "graph tsg:        0\n"
+                       "graph rtt:        0\n"
+                       "graph tput:       0\n"
+                       "plotem:           (color)\n"
+                       "hex printing:     1\n"
+                       "ignore_non_comp:  0\n"
+                       "printem:          0\n"
+                       "printticks:       0\n"
+                       "no names:         1\n"
+                       "use_short_names:  0\n"
+                       "show_rexmit:      1\n"
+                       "show_zero_window: 1\n"
+                       "show_out_order:\t  1\n"
+                       "beginning pnum:   3\n"
+                       "ending pnum:      4294967295\n"
+                       "throughput intvl: 1\n"
+                       "debug:            2\n";
     EXPECT_TRUE(contains(r.err, dump)) << r.err;
     EXPECT_TRUE(contains(r.out, "Trace file size: "));
 }
@@ -215,8 +218,8 @@ TEST(Cli, HugeNumbersAreClamped)
 {
     TempDir d;
     std::string f = one_conn_pcap(d);
-    e2e::Result r = d.run({"-n", "-dd", "-B99999999999999999999", "-E-99999999999", "-A77777777777",
-                           f});
+    e2e::Result r =
+        d.run({"-n", "-dd", "-B99999999999999999999", "-E-99999999999", "-A77777777777", f});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "beginning pnum:   2147483647\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "ending pnum:      2147483648\n"));

@@ -87,11 +87,11 @@ Counts reported(const std::string& out, const std::vector<std::string>& labels)
 // negotiated factor, SYN segments excepted).
 TEST(Counts, RealCapturesAgreeWithAnIndependentDissector)
 {
-    const std::vector<std::string> counted = {"total packets:",     "ack pkts sent:",
-                                              "actual data pkts:",  "actual data bytes:",
-                                              "SYN/FIN pkts sent:", "resets sent:"};
-    const std::vector<std::string> windows = {"max win adv:", "min win adv:", "zero win adv:",
-                                              "avg win adv:"};
+    const std::vector<std::string> counted = {
+        "total packets:",     "ack pkts sent:",     "actual data pkts:",
+        "actual data bytes:", "SYN/FIN pkts sent:", "resets sent:"};
+    const std::vector<std::string> windows = {
+        "max win adv:", "min win adv:", "zero win adv:", "avg win adv:"};
     for (const char* name : {"options_variety", "sample", "bulk-loss"}) {
         SCOPED_TRACE(name);
         TempDir d;

@@ -55,7 +55,8 @@ void cut_everywhere(const std::string& file, const Layout& l, const std::vector<
             if (tcp_before == 0)
                 EXPECT_TRUE(contains(r.out, "no traced packets\n")) << r.out;
             else
-                EXPECT_TRUE(contains(r.out, std::to_string(tcp_before) + " packets seen, ")) << r.out;
+                EXPECT_TRUE(contains(r.out, std::to_string(tcp_before) + " packets seen, "))
+                    << r.out;
         }
         start = end;
         ++tcp_before;

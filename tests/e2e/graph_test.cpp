@@ -21,14 +21,13 @@ std::vector<Record> two_conns()
     return recs;
 }
 
-const char* const kHeader =
-    "timeval unsigned\n"
-    "title\n"
-    "10.0.0.1:1024_==>_10.0.0.2:80 (time sequence graph)\n"
-    "xlabel\n"
-    "time\n"
-    "ylabel\n"
-    "sequence number\n";
+const char* const kHeader = "timeval unsigned\n"
+                            "title\n"
+                            "10.0.0.1:1024_==>_10.0.0.2:80 (time sequence graph)\n"
+                            "xlabel\n"
+                            "time\n"
+                            "ylabel\n"
+                            "sequence number\n";
 
 }  // namespace
 
@@ -163,8 +162,8 @@ TEST(Graphs, ThroughputGraph)
     EXPECT_EQ(d2.file("a2b_tput.xpl"),
               "timeval unsigned\ntitle\n10.0.0.1:1024_==>_10.0.0.2:80 (throughput)\nxlabel\n"
               "time\nylabel\nthruput (bytes/sec)\ngo\n");
-    EXPECT_TRUE(contains(d2.file("b2a_tput.xpl"),
-                         "title\n10.0.0.1:1024_==>_10.0.0.2:80 (throughput)\n"));
+    EXPECT_TRUE(
+        contains(d2.file("b2a_tput.xpl"), "title\n10.0.0.1:1024_==>_10.0.0.2:80 (throughput)\n"));
     EXPECT_TRUE(contains(d2.file("b2a_tput.xpl"), "dot 1.0000 10000 yellow\n"
                                                   "dot 1.0000 10000 yellow\ngo\n"));
 }
@@ -249,8 +248,7 @@ TEST(Graphs, LostWritesEndTheRunWithAFailure)
         args.push_back(f);
         e2e::Result r = d.run(args);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err,
-                  "Mfiles: error writing file '" + c.file + "': No space left on device\n");
+        EXPECT_EQ(r.err, "Mfiles: error writing file '" + c.file + "': No space left on device\n");
         EXPECT_TRUE(contains(r.out, "  1: 10.0.0.1:1024 - 10.0.0.2:80 (a2b)")) << r.out;
     }
 }

@@ -68,12 +68,12 @@ public:
 
     // How a run is set up, beyond its arguments.
     struct Options {
-        int fd_limit = 0;              // > 0: the open-file limit (soft and hard)
-        long file_size_limit = -1;     // >= 0: the file-size limit, in bytes
-        long memory_limit = -1;        // >= 0: the address-space limit, in bytes
-        std::string stdout_path;       // standard output ("": the run's own file)
-        int stdout_fd = -1;            // >= 0: this descriptor as standard output
-        int stderr_fd = -1;            // >= 0: this descriptor as standard error
+        int fd_limit = 0;           // > 0: the open-file limit (soft and hard)
+        long file_size_limit = -1;  // >= 0: the file-size limit, in bytes
+        long memory_limit = -1;     // >= 0: the address-space limit, in bytes
+        std::string stdout_path;    // standard output ("": the run's own file)
+        int stdout_fd = -1;         // >= 0: this descriptor as standard output
+        int stderr_fd = -1;         // >= 0: this descriptor as standard error
         std::string bin = SEGSCOPE_BIN;
     };
 
@@ -99,8 +99,8 @@ public:
         {
             Result r;
             int st = 0;
-            auto until = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(long(seconds * 1000));
+            auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
             pid_t got = 0;
             while ((got = waitpid(pid_, &st, WNOHANG)) == 0 &&
                    std::chrono::steady_clock::now() < until)
@@ -133,9 +133,10 @@ public:
         if (pid == 0) {
             if (chdir(work().c_str()) != 0)
                 _exit(127);
-            int out = o.stdout_fd >= 0 ? o.stdout_fd
-                      : open(o.stdout_path.empty() ? outp.c_str() : o.stdout_path.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = o.stdout_fd >= 0
+                          ? o.stdout_fd
+                          : open(o.stdout_path.empty() ? outp.c_str() : o.stdout_path.c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = o.stderr_fd >= 0 ? o.stderr_fd
                                        : open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = open("/dev/null", O_RDONLY);
@@ -221,8 +222,8 @@ inline std::string row(const std::string& out, const std::string& label)
 }
 
 // One report row as the long report prints it.
-inline std::string report_row(const std::string& label, const std::string& a,
-                              const std::string& b, const std::string& unit = "")
+inline std::string report_row(const std::string& label, const std::string& a, const std::string& b,
+                              const std::string& unit = "")
 {
     char buf[256];
     std::string lab = label + ":";

@@ -18,11 +18,10 @@ TEST(Hostile, CapturesThatOnceFailedRunCleanly)
             if (e.path().filename() == ".keep")
                 continue;
             SCOPED_TRACE(e.path().string());
-            e2e::Result r = d.run({"-n", "-l", "-r", "-W", "-p", "-w", "-G", "-Z", "-H",
-                                   e.path().string()});
+            e2e::Result r =
+                d.run({"-n", "-l", "-r", "-W", "-p", "-w", "-G", "-Z", "-H", e.path().string()});
             EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
-            EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error"))
-                << r.err;
+            EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
             ++n;
         }
     }

@@ -40,26 +40,24 @@ TEST(Http, OneRequest)
     e2e::Result r = d.run({"-n", "-H", d.capture("h.pcap", pcap_file(x.recs))});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Capturing HTTP traffic (port 80)\n");
-    EXPECT_TRUE(contains(r.out,
-                         "========================================\n"
-                         "TCP Data (37 bytes):\n"
-                         "\tGET /index.html HTTP/1.0\n"
-                         "\tHost: x\n"
-                         "\t\n"
-                         "\t\n"))
+    EXPECT_TRUE(contains(r.out, "========================================\n"
+                                "TCP Data (37 bytes):\n"
+                                "\tGET /index.html HTTP/1.0\n"
+                                "\tHost: x\n"
+                                "\t\n"
+                                "\t\n"))
         << r.out;
-    const std::string report =
-        "Http module output:\n"
-        "10.0.0.1:1024 ==> 10.0.0.2:80 (a2b)\n"
-        "\tSyn Time:      Thu Jan  1 00:00:10.000000 (10.000)\n"
-        "\tGet Time:      Thu Jan  1 00:00:10.100000 (10.100)\n"
-        "\tLastack Time:  Thu Jan  1 00:00:10.403000 (10.403)\n"
-        "\tFin Time:      Thu Jan  1 00:00:10.402000 (10.402)\n"
-        "\tGet string:    /index.html HTTP/1.0\r\n"
-        "\tContent len:   5 bytes (server string)\n"
-        "\tByte count:    43 bytes (by count)\n"
-        "\tElapsed time:  0.303 seconds (GET to LASTACK)\n"
-        "\tPersist count: 1\n";
+    const std::string report = "Http module output:\n"
+                               "10.0.0.1:1024 ==> 10.0.0.2:80 (a2b)\n"
+                               "\tSyn Time:      Thu Jan  1 00:00:10.000000 (10.000)\n"
+                               "\tGet Time:      Thu Jan  1 00:00:10.100000 (10.100)\n"
+                               "\tLastack Time:  Thu Jan  1 00:00:10.403000 (10.403)\n"
+                               "\tFin Time:      Thu Jan  1 00:00:10.402000 (10.402)\n"
+                               "\tGet string:    /index.html HTTP/1.0\r\n"
+                               "\tContent len:   5 bytes (server string)\n"
+                               "\tByte count:    43 bytes (by count)\n"
+                               "\tElapsed time:  0.303 seconds (GET to LASTACK)\n"
+                               "\tPersist count: 1\n";
     EXPECT_TRUE(contains(r.out, report)) << r.out;
     EXPECT_EQ(d.files(), std::vector<std::string>{"http.times"});
     EXPECT_EQ(d.file("http.times"), "10.000 10.100 10.403 10.402 5 /index.html HTTP/1.0\r\n");

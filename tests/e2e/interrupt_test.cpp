@@ -174,8 +174,7 @@ TEST(Interrupt, TakesEffectWhileTheInputStalls)
     auto t0 = std::chrono::steady_clock::now();
     c.signal(SIGINT);
     e2e::Result r = c.wait(10);
-    double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fclose(w);
     close(ticks[0]);
     ASSERT_EQ(r.status, 1) << "still waiting for input after the interrupt";
@@ -229,10 +228,11 @@ TEST(Interrupt, PrintsPartialResults)
     fclose(w);
     close(ticks[0]);
     ASSERT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "\a\n\nTerminating processing early on signal 2\n"
-                                "Partial result after processing 10 packets:\n\n\n"
-                                "10 packets seen, 10 TCP packets traced\n"
-                                "  1: 127.0.0.1:1024 - 127.0.0.2:80 (a2b)    5>    5<  (complete)\n"))
+    EXPECT_TRUE(contains(r.out,
+                         "\a\n\nTerminating processing early on signal 2\n"
+                         "Partial result after processing 10 packets:\n\n\n"
+                         "10 packets seen, 10 TCP packets traced\n"
+                         "  1: 127.0.0.1:1024 - 127.0.0.2:80 (a2b)    5>    5<  (complete)\n"))
         << r.out;
     // The graphs were finished.
     EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");

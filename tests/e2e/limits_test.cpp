@@ -127,7 +127,8 @@ TEST(Limits, FileSizeLimitIsALostWriteNotASignal)
     for (const char* name : {"a2b_tsg.xpl", "b2a_tsg.xpl", "c2d_tsg.xpl", "f2e_tsg.xpl"})
         EXPECT_TRUE(contains(r.err, std::string("Mfiles: error writing file '") + name +
                                         "': File too large\n"))
-            << name << "\n" << r.err;
+            << name << "\n"
+            << r.err;
     EXPECT_TRUE(contains(r.out, "  1: 10.0.0.1:4000 - 10.0.0.2:80 (a2b)")) << r.out;
 }
 
@@ -195,5 +196,6 @@ TEST(Limits, CaptureTimesFrom2038On)
     EXPECT_EQ(e2e::row(r.out, "RTT min:"), e2e::report_row("RTT min", "500.0", "0.0", "ms"));
     EXPECT_EQ(e2e::row(r.out, "throughput:"), e2e::report_row("throughput", "713", "0", "Bps"));
     EXPECT_TRUE(contains(d.file("a2b_tsg.xpl"), "darrow 2147483647.7000 1001\n"));
-    EXPECT_TRUE(contains(d.file("a2b_tsg.xpl"), "line 2147483647.5010 1001 2147483648.2000 1001\n"));
+    EXPECT_TRUE(
+        contains(d.file("a2b_tsg.xpl"), "line 2147483647.5010 1001 2147483648.2000 1001\n"));
 }

@@ -40,8 +40,7 @@ TEST(Readers, EveryFormatGivesTheSameReport)
     std::vector<Record> recs = conversation();
     TempDir d;
     std::string want = report(d.run({"-n", "-l", "-r", d.capture("c.pcap", pcap_file(recs))}));
-    ASSERT_TRUE(contains(want, e2e::report_row("rexmt data bytes", "0", "1000")))
-        << want;
+    ASSERT_TRUE(contains(want, e2e::report_row("rexmt data bytes", "0", "1000"))) << want;
     struct Fmt {
         const char* name;
         std::string file;
@@ -68,7 +67,8 @@ TEST(Readers, SnoopFileMadeByEditcapMatchesItsSavefile)
     e2e::Result p = d.run({"-n", "-l", SEGSCOPE_DATA "/sample.pcap"});
     e2e::Result s = d.run({"-n", "-l", "-d", SEGSCOPE_DATA "/sample.snoop"});
     EXPECT_EQ(s.status, 0) << s.err;
-    EXPECT_TRUE(contains(s.err, "File format is 'snoop' (Sun Snoop -- Distributed with Solaris)\n"));
+    EXPECT_TRUE(
+        contains(s.err, "File format is 'snoop' (Sun Snoop -- Distributed with Solaris)\n"));
     EXPECT_TRUE(contains(report(p), "3 connection(s) traced:\n"));
     std::string sr = report(s);
     sr = sr.substr(sr.find("3 connection(s)"));
@@ -89,8 +89,8 @@ TEST(Readers, DamagedFilesEndWithTheirMessage)
     auto pad4 = [](size_t n) { return (n + 3) & ~size_t(3); };
     const size_t l0 = recs[0].data.size(), l1 = recs[1].data.size();
     const size_t sn1 = 16 + 24 + pad4(l0), ep1 = 50 + 26 + l0, nm1 = 4096 + 32 + pad4(l0);
-    const std::string more = "Couldn't read " + std::to_string(pad4(l1) - 14) +
-                             " more bytes, skipping last packet\n";
+    const std::string more =
+        "Couldn't read " + std::to_string(pad4(l1) - 14) + " more bytes, skipping last packet\n";
     const std::string ep_more =
         "Couldn't read " + std::to_string(l1 - 14) + " more bytes, skipping last packet\n";
     const std::vector<Case> cases = {
@@ -147,15 +147,19 @@ TEST(Readers, RecordLengthsOutOfRangeEndTheFile)
     };
     const std::vector<Case> cases = {
         {"snoop-small", set32(sn, sn2 + 4, 13),
-         "Bad snoop record at byte offset " + at(sn2) + ": included length 13 out of range, ending file\n"},
+         "Bad snoop record at byte offset " + at(sn2) +
+             ": included length 13 out of range, ending file\n"},
         {"snoop-huge", set32(sn, sn2 + 4, 0xFFFFFFFF),
-         "Bad snoop record at byte offset " + at(sn2) + ": included length 4294967295 out of range, "
-         "ending file\n"},
+         "Bad snoop record at byte offset " + at(sn2) +
+             ": included length 4294967295 out of range, "
+             "ending file\n"},
         {"netm-huge", set32(nm, nm2 + 24, 65550),
-         "Bad netm record at byte offset " + at(nm2) + ": captured length 65550 out of range, ending "
-         "file\n"},
+         "Bad netm record at byte offset " + at(nm2) +
+             ": captured length 65550 out of range, ending "
+             "file\n"},
         {"ep-small", set16(set16(ep, ep2, 5), ep2 + 2, 0),
-         "Bad EP record at byte offset " + at(ep2) + ": stored length 5 out of range, ending file\n"},
+         "Bad EP record at byte offset " + at(ep2) +
+             ": stored length 5 out of range, ending file\n"},
     };
     TempDir d;
     for (const Case& c : cases) {
@@ -220,11 +224,11 @@ TEST(Readers, EtherPeekTimesVersionsAndDebugDump)
                                     "IS_EP says length number 0\n"
                                     "IS_EP says num packets number 2 \n"
                                     "IS_EP says time date in mac format 2082844800 \n"
-                                "IS_EP says time start  0 \n"
-                                "IS_EP says time stop 0 \n"
-                                "future is:  0  0  0  0  0  0  0 \n"
-                                "RLEN is 48 \n"
-                                "EP file version: 5\n"))
+                                    "IS_EP says time start  0 \n"
+                                    "IS_EP says time stop 0 \n"
+                                    "future is:  0  0  0  0  0  0  0 \n"
+                                    "RLEN is 48 \n"
+                                    "EP file version: 5\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\tCollected: Thu Jan  1 00:00:01.500000\n"));
     EXPECT_TRUE(contains(r.out, "\tPacket Length: 1514 (saved length 54)\n"

@@ -13,7 +13,6 @@ namespace {
 
 const uint32_t A = ip4(10, 0, 0, 1), B = ip4(10, 0, 0, 2);
 
-
 }  // namespace
 
 TEST(Trace, BriefReportOfOneCompleteConnection)
@@ -45,14 +44,12 @@ TEST(Trace, LongReportOfOneCompleteConnection)
         "\telapsed time:  0:00:00.033000\n"
         "\ttotal packets: 9\n"
         "   a->b:\t\t\t      b->a:\n" +
-        report_row("total packets", "5", "4") + "\n" +
-        report_row("ack pkts sent", "4", "4") + "\n" +
-        report_row("unique bytes sent", "100", "0") + "\n" +
+        report_row("total packets", "5", "4") + "\n" + report_row("ack pkts sent", "4", "4") +
+        "\n" + report_row("unique bytes sent", "100", "0") + "\n" +
         report_row("actual data pkts", "1", "0") + "\n" +
         report_row("actual data bytes", "100", "0") + "\n" +
-        report_row("rexmt data pkts", "0", "0") + "\n" +
-        report_row("rexmt data bytes", "0", "0") + "\n" +
-        report_row("outoforder pkts", "0", "0") + "\n" +
+        report_row("rexmt data pkts", "0", "0") + "\n" + report_row("rexmt data bytes", "0", "0") +
+        "\n" + report_row("outoforder pkts", "0", "0") + "\n" +
         report_row("SYN/FIN pkts sent", "1/1", "1/1") + "\n" +
         report_row("mss requested", "0", "0", "bytes") + "\n" +
         report_row("max segm size", "100", "0", "bytes") + "\n" +
@@ -75,13 +72,13 @@ TEST(Trace, RetransmissionOutOfOrderAndRtt)
     std::vector<Record> recs;
     Conn c(recs, A, 1024, B, 80);
     c.handshake(1.0);
-    c.send(true, 1.010, ACK, 100);                     // 1001-1100
-    c.send_seq(true, 1.210, 1001, ACK, 100);           // retransmitted 200 ms later
-    c.send(false, 1.220, ACK, 0);                      // ambiguous sample, 10 ms
-    c.send_seq(true, 1.300, 1201, ACK, 100);           // 1201-1300 leaves a hole
-    c.send_seq(true, 1.310, 1101, ACK, 100);           // fills it: out of order
+    c.send(true, 1.010, ACK, 100);            // 1001-1100
+    c.send_seq(true, 1.210, 1001, ACK, 100);  // retransmitted 200 ms later
+    c.send(false, 1.220, ACK, 0);             // ambiguous sample, 10 ms
+    c.send_seq(true, 1.300, 1201, ACK, 100);  // 1201-1300 leaves a hole
+    c.send_seq(true, 1.310, 1101, ACK, 100);  // fills it: out of order
     c.next_a = 1301;
-    c.send(false, 1.330, ACK, 0);                      // acknowledges both: one sample, one cum
+    c.send(false, 1.330, ACK, 0);  // acknowledges both: one sample, one cum
     c.close(1.4);
 
     TempDir d;
@@ -120,7 +117,7 @@ TEST(Trace, BytesSeenBeforeTheSendersFirstAckAreNotRetransmissions)
 {
     std::vector<Record> recs;
     Conn c(recs, A, 1024, B, 80);
-    c.send(true, 1.0, 0, 100);           // no ACK flag: the sender has sent no ACK yet
+    c.send(true, 1.0, 0, 100);  // no ACK flag: the sender has sent no ACK yet
     c.send_seq(true, 1.1, 1000, 0, 100);
     TempDir d;
     e2e::Result r = d.run({"-n", "-l", d.capture("c.pcap", pcap_file(recs))});
@@ -173,11 +170,9 @@ TEST(Trace, SynWindowsAreNotScaled)
     TempDir d;
     e2e::Result r = d.run({"-n", "-l", "-S", d.capture("c.pcap", pcap_file(recs))});
     // B: the SYN+ACK's 100 as it is, then 65535 scaled by 3.
-    EXPECT_EQ(row(r.out, "max win adv:"),
-              report_row("max win adv", "262140", "524280", "bytes"));
+    EXPECT_EQ(row(r.out, "max win adv:"), report_row("max win adv", "262140", "524280", "bytes"));
     EXPECT_EQ(row(r.out, "min win adv:"), report_row("min win adv", "262140", "100", "bytes"));
-    EXPECT_EQ(row(r.out, "avg win adv:"),
-              report_row("avg win adv", "262140", "262190", "bytes"));
+    EXPECT_EQ(row(r.out, "avg win adv:"), report_row("avg win adv", "262140", "262190", "bytes"));
     EXPECT_EQ(row(r.out, "adv wind scale:"), report_row("adv wind scale", "2", "3"));
     // The window line of B on A's graph starts at the SYN+ACK's unscaled edge (1001 + 100).
     EXPECT_TRUE(contains(d.file("a2b_tsg.xpl"),
@@ -328,9 +323,9 @@ TEST(Trace, ManyConnectionsCollidingHashesAndSelection)
     from65 = {3};
     for (int i = 65; i <= 70; ++i)
         from65.push_back(i);
-    for (const Sel& s : {Sel{{"-o3"}, {3}}, Sel{{"-i2", "-i4"}, all_but_2_4},
-                         Sel{{"-o3", "-o7"}, {3, 7}}, Sel{{"-i5", "-o3"}, {3}},
-                         Sel{{"-o3", "-i5"}, from65}, Sel{{"-o100"}, {}}}) {
+    for (const Sel& s :
+         {Sel{{"-o3"}, {3}}, Sel{{"-i2", "-i4"}, all_but_2_4}, Sel{{"-o3", "-o7"}, {3, 7}},
+          Sel{{"-i5", "-o3"}, {3}}, Sel{{"-o3", "-i5"}, from65}, Sel{{"-o100"}, {}}}) {
         SCOPED_TRACE(testing::PrintToString(s.opts));
         std::vector<std::string> args = {"-n"};
         args.insert(args.end(), s.opts.begin(), s.opts.end());

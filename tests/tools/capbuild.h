@@ -36,8 +36,8 @@ struct TcpSeg {
     uint32_t seq = 0, ack = 0;
     uint8_t flags = 0;
     uint16_t win = 65535;
-    Bytes opts;       // length a multiple of 4
-    Bytes payload;    // bytes put in the frame
+    Bytes opts;         // length a multiple of 4
+    Bytes payload;      // bytes put in the frame
     int extra_len = 0;  // payload bytes counted in the IP length but not put in the frame
     int ip_version = 4;
     int ip_proto = 6;

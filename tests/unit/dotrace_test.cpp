@@ -92,15 +92,15 @@ TEST_F(Trace, ZeroWindowsResetsAndOneSidedScaling)
     c.send(true, 6.0, SYN, 0, pad(opt_ws(4)));
     Record& sa = c.send(false, 6.001, SYN | ACK, 0);
     sa.data[14 + 20 + 14] = 0, sa.data[14 + 20 + 15] = 0;  // a zero window
-    c.send(true, 6.002, ACK, 0);                          // non-SYN: B never offered scaling
+    c.send(true, 6.002, ACK, 0);                           // non-SYN: B never offered scaling
     c.send(true, 6.003, RST | ACK, 0);
     tcp_pair* p = feed_all(recs);
     EXPECT_EQ(p->a2b.adv_wind_scale, 0);
     EXPECT_EQ(p->b2a.zero_win_adv, 1u);
     EXPECT_EQ(p->b2a.min_win_adv, 0u);
     EXPECT_EQ(p->a2b.resets_sent, 1);
-    EXPECT_EQ(p->a2b.ack_pkts_sent, 2u);      // the RST with ACK counts
-    EXPECT_EQ(p->a2b.win_adv_sum, 65535u);    // but adds no window
+    EXPECT_EQ(p->a2b.ack_pkts_sent, 2u);    // the RST with ACK counts
+    EXPECT_EQ(p->a2b.win_adv_sum, 65535u);  // but adds no window
 }
 
 // The window field of a SYN segment is taken as it is; the scale offered applies to the
@@ -110,10 +110,10 @@ TEST_F(Trace, WindowsOfSynSegmentsAreNotScaled)
     constexpr int NONE = -1;
     struct Case {
         const char* name;
-        int ws_a, ws_b;                          // window-scale options of the SYNs
+        int ws_a, ws_b;  // window-scale options of the SYNs
         uint16_t win_synack, win_ack_a, win_ack_b;
-        uint32_t b_max, b_min, b_sum, b_zero;    // B: the SYN+ACK, then one ACK
-        uint32_t a_win;                          // A: one ACK
+        uint32_t b_max, b_min, b_sum, b_zero;  // B: the SYN+ACK, then one ACK
+        uint32_t a_win;                        // A: one ACK
     };
     const std::vector<Case> cases = {
         {"scale 3 on the SYN+ACK, window 100", 2, 3, 100, 1000, 50, 400, 100, 500, 0, 4000},
@@ -237,8 +237,9 @@ TEST_F(Trace, LookupAgreesWithAWalkOfTheChains)
             if ((!a2b && !b2a) || m.inactive)
                 continue;
             const tcp_pair* p = ttp[m.conn];
-            double idle = double(int64_t(t * 1e6) - (int64_t(p->last_time.tv_sec) * 1000000 +
-                                                      p->last_time.tv_usec)) / 1e6;
+            double idle = double(int64_t(t * 1e6) -
+                                 (int64_t(p->last_time.tv_sec) * 1000000 + p->last_time.tv_usec)) /
+                          1e6;
             if (idle > 240.0 && ((flags & SYN) || (p->a2b.fins_sent && p->b2a.fins_sent))) {
                 m.inactive = true;
                 continue;

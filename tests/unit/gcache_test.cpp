@@ -51,8 +51,8 @@ protected:
                             int tos, int full, int finds, int hits, int pct)
     {
         char b[200];
-        snprintf(b, sizeof b, "%2d %-15s %6d %6d %6d %4d %4d %4d %6d %6d %3d%%\n", ix, name,
-                 maxent, nument, htsize, life, tos, full, finds, hits, pct);
+        snprintf(b, sizeof b, "%2d %-15s %6d %6d %6d %4d %4d %4d %6d %6d %3d%%\n", ix, name, maxent,
+                 nument, htsize, life, tos, full, finds, hits, pct);
         return b;
     }
     static std::string dump()
@@ -92,12 +92,11 @@ TEST_F(Cache, BadCidMessages)
     EXPECT_EQ(calookup(10, "k", 1, buf, &len), -1);
     EXPECT_EQ(caremove(5, "k", 1), -1);
     EXPECT_EQ(capurge(9), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "cadestroy(3,...) cid is bad\n"
-              "cainsert(-1,...) cid is bad\n"
-              "calookup(10,...) cid is bad\n"
-              "caremove(5,...) cid is bad\n"
-              "capurge(9,...) cid is bad\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cadestroy(3,...) cid is bad\n"
+                                                      "cainsert(-1,...) cid is bad\n"
+                                                      "calookup(10,...) cid is bad\n"
+                                                      "caremove(5,...) cid is bad\n"
+                                                      "capurge(9,...) cid is bad\n");
 }
 
 TEST_F(Cache, SizesAndBinaryKeys)

@@ -116,29 +116,28 @@ TEST_F(Writer, HeaderCommandsTimesAndColours)
         exit(0);
     };
     EXPECT_EXIT(draw(), testing::ExitedWithCode(0), "");
-    EXPECT_EQ(slurp("a2b_tsg.xpl"),
-              "timeval unsigned\ntitle\nthe title\nxlabel\ntime\nylabel\ny\n"
-              "line 12.0009 1 3.0000 2 red\n"
-              "dline 3.0000 3 3.9999 4\n"
-              "dot 12.0009 5\n"
-              "plus 12.0009 6\n"
-              "box 12.0009 7\n"
-              "diamond 12.0009 8\n"
-              "uarrow 12.0009 9\n"
-              "darrow 12.0009 10\n"
-              "rarrow 12.0009 11\n"
-              "larrow 12.0009 12\n"
-              "dtick 12.0009 13\n"
-              "utick 12.0009 14\n"
-              "ltick 12.0009 15\n"
-              "rtick 12.0009 16\n"
-              "htick 12.0009 17\n"
-              "vtick 12.0009 18\n"
-              "atext 12.0009 19 blue\nSYN\n"
-              "green\n"
-              "dot 12.0009 21 pink\n"
-              "dot 12.0009 22\n"
-              "go\n");
+    EXPECT_EQ(slurp("a2b_tsg.xpl"), "timeval unsigned\ntitle\nthe title\nxlabel\ntime\nylabel\ny\n"
+                                    "line 12.0009 1 3.0000 2 red\n"
+                                    "dline 3.0000 3 3.9999 4\n"
+                                    "dot 12.0009 5\n"
+                                    "plus 12.0009 6\n"
+                                    "box 12.0009 7\n"
+                                    "diamond 12.0009 8\n"
+                                    "uarrow 12.0009 9\n"
+                                    "darrow 12.0009 10\n"
+                                    "rarrow 12.0009 11\n"
+                                    "larrow 12.0009 12\n"
+                                    "dtick 12.0009 13\n"
+                                    "utick 12.0009 14\n"
+                                    "ltick 12.0009 15\n"
+                                    "rtick 12.0009 16\n"
+                                    "htick 12.0009 17\n"
+                                    "vtick 12.0009 18\n"
+                                    "atext 12.0009 19 blue\nSYN\n"
+                                    "green\n"
+                                    "dot 12.0009 21 pink\n"
+                                    "dot 12.0009 22\n"
+                                    "go\n");
 }
 
 TEST_F(Writer, HandlesGrowAndIllegalOnesEndTheRun)
@@ -206,7 +205,8 @@ TEST_F(Writer, ManagedFilesKeepEveryByteInOrder)
     std::string huge(100000, 'h');
     for (int i = 0; i < 3000; ++i) {
         std::string piece(size_t(i % 97), char('a' + i % 26));
-        EXPECT_EQ(Mfprintf(f, "%d %s\n", i, piece.c_str()), int(std::to_string(i).size() + 2 + piece.size()));
+        EXPECT_EQ(Mfprintf(f, "%d %s\n", i, piece.c_str()),
+                  int(std::to_string(i).size() + 2 + piece.size()));
         want += std::to_string(i) + " " + piece + "\n";
         if (i == 1500) {
             EXPECT_EQ(Mfwrite(f, huge.data(), huge.size()), int(huge.size()));

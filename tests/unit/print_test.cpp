@@ -44,8 +44,8 @@ TEST(PrintRawData, LinesEscapesAndBreaks)
     EXPECT_EQ(raw("x\r"), "========================================\nlbl (2 bytes):\n\tx\\015\n");
     // Past column 60 the line breaks.
     std::string line(61, 'z');
-    EXPECT_EQ(raw(line + "y"), "========================================\nlbl (62 bytes):\n\t" +
-                                   line + "\n\ty\n");
+    EXPECT_EQ(raw(line + "y"),
+              "========================================\nlbl (62 bytes):\n\t" + line + "\n\ty\n");
     EXPECT_EQ(raw(""), "");
 }
 

@@ -1,8 +1,8 @@
 // segscope-view as a user runs it, in a fresh temporary directory: arguments, exit status,
 // messages, the files it writes; and segscope -G on the sample capture followed by
 // segscope-view.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

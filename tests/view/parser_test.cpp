@@ -14,10 +14,10 @@ using view::Graph;
 
 const char* kind_name(view::Kind k)
 {
-    static const char* names[] = {"line",   "dline",  "dot",   "plus",  "x",     "box",
-                                  "diamond", "uarrow", "darrow", "larrow", "rarrow", "utick",
-                                  "dtick",  "ltick",  "rtick", "htick", "vtick", "atext",
-                                  "btext",  "ltext",  "rtext", "ctext", "invisible"};
+    static const char* names[] = {"line",    "dline",  "dot",    "plus",   "x",        "box",
+                                  "diamond", "uarrow", "darrow", "larrow", "rarrow",   "utick",
+                                  "dtick",   "ltick",  "rtick",  "htick",  "vtick",    "atext",
+                                  "btext",   "ltext",  "rtext",  "ctext",  "invisible"};
     return names[int(k)];
 }
 
@@ -96,11 +96,10 @@ const Case kCases[] = {
      "double double\ndot 1e3 -2.5E-2\ndot 1.32779e-315 .5\ndot inf 0\ndot nan 0\ndot 1e400 0\n",
      "dot white 1000 -0.025000000000000001\ndot white 1.3277900004006182e-315 0.5\n",
      "4: dot: x 'inf' is not a number\n5: dot: x 'nan' is not a number\n6: dot: x '1e400'"},
-    {"header found after lines that are not one",
-     "new_plotter\ndouble double\ndot 1 1\n",
+    {"header found after lines that are not one", "new_plotter\ndouble double\ndot 1 1\n",
      "dot white 1 1\n", "1: expected the coordinate types"},
-    {"coordinate type names, dtime included",
-     "dtime dtime\ndot 0.05 -0.005 1\n", "dot green 0.050000000000000003 -0.0050000000000000001\n", ""},
+    {"coordinate type names, dtime included", "dtime dtime\ndot 0.05 -0.005 1\n",
+     "dot green 0.050000000000000003 -0.0050000000000000001\n", ""},
     {"errors name their line and the rest is still read",
      "double double\nline 1 2 3\nbogus 1 2\ndot 1 2 mauve\ndot 1 2 red extra\ndot x 2\n"
      "box 1 2\ncolour\n9\n",
@@ -108,19 +107,21 @@ const Case kCases[] = {
      "2: line needs four coordinates\n3: unknown command 'bogus'\n4: dot: unknown colour 'mauve'\n"
      "5: dot: unexpected 'extra'\n6: dot: x 'x' is not a number\n8: unknown command 'colour'\n"
      "9: unknown command '9'"},
-    {"a text command without its text line",
-     "double double\ndot 1 1\natext 1 2", "dot white 1 1\n", "3: atext without its text line"},
+    {"a text command without its text line", "double double\ndot 1 1\natext 1 2", "dot white 1 1\n",
+     "3: atext without its text line"},
     {"a broken text command still takes its text line",
      "double double\natext 1\ndot 5 5\ndot 6 6\n", "dot white 6 6\n",
      "2: atext needs two coordinates"},
     {"title without its text line", "double double\ntitle", "", "2: title without its text line"},
-    {"lines after go are not read",
-     "double double\ndot 1 1\ngo\n\ndot 2 2\n", "dot white 1 1\n", "5: lines after \"go\" are not read"},
+    {"lines after go are not read", "double double\ndot 1 1\ngo\n\ndot 2 2\n", "dot white 1 1\n",
+     "5: lines after \"go\" are not read"},
     {"carriage returns, tabs and blank lines",
-     "double double\r\n\r\n\tdot\t1  2 \r\n   \nline 1 2 3 4\r\n", "dot white 1 2\nline white 1 2 3 4\n", ""},
+     "double double\r\n\r\n\tdot\t1  2 \r\n   \nline 1 2 3 4\r\n",
+     "dot white 1 2\nline white 1 2 3 4\n", ""},
     {"empty file", "", "", "1: empty file"},
     {"only blank lines", "\n\n  \n", "", "3: no coordinate types line"},
-    {"numbers of colours", "double double\n0\ndot 0 0\n8\ndot 0 0\n", "dot white 0 0\ndot pink 0 0\n", ""},
+    {"numbers of colours", "double double\n0\ndot 0 0\n8\ndot 0 0\n",
+     "dot white 0 0\ndot pink 0 0\n", ""},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -185,7 +186,8 @@ TEST(Parser, UnfinishedFileIsDrawnAndMarked)
 
 TEST(Parser, TextsAreShared)
 {
-    Graph g = view::parse_graph("x.xpl", "double double\natext 1 1\nS\natext 2 2\nS\natext 3 3\nR\n");
+    Graph g =
+        view::parse_graph("x.xpl", "double double\natext 1 1\nS\natext 2 2\nS\natext 3 3\nR\n");
     ASSERT_EQ(g.items.size(), 3u);
     EXPECT_EQ(g.texts.size(), 2u);
     EXPECT_EQ(g.items[0].text, g.items[1].text);

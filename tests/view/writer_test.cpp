@@ -148,8 +148,7 @@ TEST(Unwrap, SerialArithmeticFromTheFirstValue)
         // a stray value far away does not move the reference
         {{1000, 0x90000000, 2000}, {1000, double(0x90000000) - 4294967296.0, 2000}},
         // steps below 2^30 are followed: many turns stay continuous
-        {{0, 1e9, 2e9, 3e9, 4e9, 705032704, 1705032704},
-         {0, 1e9, 2e9, 3e9, 4e9, 5e9, 6e9}},
+        {{0, 1e9, 2e9, 3e9, 4e9, 705032704, 1705032704}, {0, 1e9, 2e9, 3e9, 4e9, 5e9, 6e9}},
     };
     for (const UnwrapCase& c : cases) {
         view::Unwrapper u;
@@ -256,22 +255,26 @@ TEST(Report, BriefRowsAndLongBlocksByConnection)
 TEST(Page, GraphsWithTheirCountsErrorsAndData)
 {
     std::vector<Graph> gs;
-    gs.push_back(view::parse_graph("b2a_tsg.xpl", "timeval unsigned\ntitle\nB_==>_A (t)\ndot 1 1\nbogus\ngo\n"));
+    gs.push_back(view::parse_graph("b2a_tsg.xpl",
+                                   "timeval unsigned\ntitle\nB_==>_A (t)\ndot 1 1\nbogus\ngo\n"));
     gs.push_back(view::parse_graph("x.xpl", "double double\ntitle\n<b>&</b>\ndot 1 1\n"));
     gs.push_back(view::parse_graph("a2b_rtt.xpl", "timeval unsigned\ndot 1 1\nline 1 1 2 2\ngo\n"));
     gs.push_back(view::parse_graph("a2b_tsg.xpl", "timeval unsigned\ntitle\nA_==>_B (t)\ngo\n"));
-    std::vector<view::ReportEntry> reports = {{"a2b", "1: A - B (a2b)", ""}, {"c2d", "2: C - D (c2d)", ""}};
+    std::vector<view::ReportEntry> reports = {{"a2b", "1: A - B (a2b)", ""},
+                                              {"c2d", "2: C - D (c2d)", ""}};
     std::string page = view::write_page(gs, reports, {{"gone.xpl", "No such file or directory"}});
     // connection files first, the first direction's graphs first, then by kind
     ASSERT_EQ(gs[0].file, "a2b_tsg.xpl");
     EXPECT_EQ(gs[1].file, "a2b_rtt.xpl");
     EXPECT_EQ(gs[2].file, "b2a_tsg.xpl");
     EXPECT_EQ(gs[3].file, "x.xpl");
-    std::regex graph("<div class=\"graph\" id=\"g(\\d)\" data-file=\"([^\"]*)\" data-items=\"(\\d+)\"");
+    std::regex graph(
+        "<div class=\"graph\" id=\"g(\\d)\" data-file=\"([^\"]*)\" data-items=\"(\\d+)\"");
     std::vector<std::string> seen;
     for (std::sregex_iterator it(page.begin(), page.end(), graph), end; it != end; ++it)
         seen.push_back((*it)[2].str() + "=" + (*it)[3].str());
-    EXPECT_EQ(seen, (std::vector<std::string>{"a2b_tsg.xpl=0", "a2b_rtt.xpl=2", "b2a_tsg.xpl=1", "x.xpl=1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a2b_tsg.xpl=0", "a2b_rtt.xpl=2", "b2a_tsg.xpl=1",
+                                              "x.xpl=1"}));
     EXPECT_NE(page.find("<body data-errors=\"2\">"), std::string::npos);  // one line, one file
     EXPECT_NE(page.find("b2a_tsg.xpl:5: unknown command"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;&amp;&lt;/b&gt;"), std::string::npos);
@@ -302,8 +305,8 @@ TEST(Svg, FaithfulAndSmallForManyItems)
     EXPECT_NE(svg.find("T &amp; &lt;t&gt;"), std::string::npos);
     EXPECT_NE(svg.find(">R</text>"), std::string::npos);
     EXPECT_NE(svg.find("<g fill=\"#d40000\">"), std::string::npos);  // red on white
-    EXPECT_NE(svg.find("stroke=\"#000000\""), std::string::npos);  // white items turn black
-    EXPECT_LT(svg.size(), 200000u);  // 100000 items
+    EXPECT_NE(svg.find("stroke=\"#000000\""), std::string::npos);    // white items turn black
+    EXPECT_LT(svg.size(), 200000u);                                  // 100000 items
     view::SvgOptions dark;
     dark.dark = true;
     Graph g2 = view::parse_graph("t.xpl", in);
