@@ -1,4 +1,5 @@
-// Writes the seed corpora of the fuzz targets: small valid inputs of every kind.
+// Writes the seed corpora of the fuzz targets: small valid inputs of every kind; with
+// --hostile, the damaged captures of tests/data/hostile instead.
 #include <sys/stat.h>
 
 #include <string>
@@ -33,10 +34,63 @@ void put(const std::string& dir, const std::string& name, const std::string& dat
     write_file(dir + "/" + name, data);
 }
 
+// A little-endian or big-endian 32-bit field of a file written in place.
+void set32(std::string& f, size_t at, uint32_t v, bool big)
+{
+    for (int i = 0; i < 4; ++i)
+        f[at + size_t(i)] = char(big ? v >> (24 - 8 * i) : v >> (8 * i));
+}
+
+// Damaged captures of every format, as a damaged disk, a cut copy or a hostile writer leaves
+// them: cut inside the file header, a record header and a record's data; record lengths of 0,
+// one byte short of a link header, just beyond the packet buffer and of all ones.
+void hostile(const std::string& root)
+{
+    std::vector<Record> t = traffic();
+    struct Format {
+        const char* dir;
+        const char* ext;
+        std::string file;
+        size_t file_hdr;  // bytes before the first record
+        size_t len_at;    // offset of the stored length in a record header
+        bool big;         // byte order of its fields
+        int len_bytes;    // 4, or 2 for EtherPeek's 16-bit lengths
+    };
+    std::vector<Format> formats = {
+        {"reader_tcpdump", "pcap", pcap_file(t), 24, 8, false, 4},
+        {"reader_snoop", "snoop", snoop_file(t), 16, 4, true, 4},
+        {"reader_etherpeek", "ep", ep_file(t, 5), 50, 2, true, 2},
+        {"reader_netm", "netm", netm_file(t, 4), 4096, 24, true, 4},
+    };
+    for (const Format& f : formats) {
+        std::string dir = root + "/" + f.dir;
+        auto name = [&](const char* what) { return std::string(what) + "." + f.ext; };
+        put(dir, name("cut-file-header"), f.file.substr(0, f.file_hdr / 2));
+        put(dir, name("cut-record-header"), f.file.substr(0, f.file_hdr + 5));
+        put(dir, name("cut-record-data"), f.file.substr(0, f.file_hdr + 40));
+        const uint32_t lengths[] = {0, 13, 65535 + 14 + 1, 0xFFFFFFFF};
+        const char* names[] = {"length-0", "length-13", "length-beyond-buffer", "length-all-ones"};
+        for (int i = 0; i < 4; ++i) {
+            std::string g = f.file;
+            if (f.len_bytes == 4) {
+                set32(g, f.file_hdr + f.len_at, lengths[i], f.big);
+            } else {  // 16 bits: the slice length (0 means the whole packet)
+                g[f.file_hdr + f.len_at] = char(lengths[i] >> 8);
+                g[f.file_hdr + f.len_at + 1] = char(lengths[i]);
+            }
+            put(dir, name(names[i]), g);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc > 2 && std::string(argv[1]) == "--hostile") {
+        hostile(argv[2]);
+        return 0;
+    }
     std::string root = argc > 1 ? argv[1] : "fuzz/corpus";
     mkdir(root.c_str(), 0755);
     std::vector<Record> t = traffic();

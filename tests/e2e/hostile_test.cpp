@@ -1,4 +1,4 @@
-// Every capture that once made a reader fail is run through the whole program.
+// Hostile captures run through the whole program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,14 +8,17 @@
 using e2e::contains;
 using e2e::TempDir;
 
-TEST(Hostile, CapturesThatOnceFailedRunCleanly)
+// Damaged captures of every format and the inputs that took the readers' fuzz targets down
+// their odd paths (tests/data/hostile/README.md says where each kind comes from): the whole
+// program, with every option that reads the packets, must end each cleanly.
+TEST(Hostile, DamagedCapturesRunCleanly)
 {
     TempDir d;
-    int n = 0;
     for (const char* dir : {"reader_tcpdump", "reader_snoop", "reader_etherpeek", "reader_netm"}) {
         std::string path = std::string(SEGSCOPE_DATA) + "/hostile/" + dir;
+        int n = 0;
         for (auto& e : std::filesystem::directory_iterator(path)) {
-            if (e.path().filename() == ".keep")
+            if (e.path().filename().string()[0] == '.' || e.path().extension() == ".md")
                 continue;
             SCOPED_TRACE(e.path().string());
             e2e::Result r =
@@ -24,6 +27,8 @@ TEST(Hostile, CapturesThatOnceFailedRunCleanly)
             EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
             ++n;
         }
+        // An empty folder would make this test pass having run nothing.
+        EXPECT_GE(n, 5) << path << " holds too few inputs";
+        RecordProperty(dir, n);
     }
-    RecordProperty("captures", n);
 }
