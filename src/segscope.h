@@ -60,6 +60,9 @@ inline unsigned ip_proto(const u_char* ip) { return ip[9]; }
 constexpr u_char TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PUSH = 0x08, TH_ACK = 0x10,
                  TH_URG = 0x20;
 constexpr size_t TCP_HDR_MIN = 20;
+// TCP header fields (of a header whose 20 fixed bytes are captured).
+inline u_char tcp_flags(const u_char* tcp) { return tcp[13]; }
+inline unsigned tcp_hl_bytes(const u_char* tcp) { return 4 * unsigned(tcp[12] >> 4); }
 
 // Writes the decimal digits of v at p, at least min_digits of them (leading zeros); returns
 // the end. For output on hot paths, where a formatted write per number costs too much.
@@ -138,14 +141,14 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     seg->tcp = tcp;
     seg->plast = plast;
     seg->ip_hlen = ihl;
-    seg->tcp_hlen = 4 * unsigned(tcp[12] >> 4);
+    seg->tcp_hlen = tcp_hl_bytes(tcp);
     long dlen = long(get_be16(ip + 2)) - long(ihl) - long(seg->tcp_hlen);
     seg->data_len = dlen > 0 ? uint32_t(dlen) : 0;
     seg->sport = get_be16(tcp);
     seg->dport = get_be16(tcp + 2);
     seg->seq = get_be32(tcp + 4);
     seg->ack = get_be32(tcp + 8);
-    seg->flags = tcp[13];
+    seg->flags = tcp_flags(tcp);
     seg->win = get_be16(tcp + 14);
     return true;
 }

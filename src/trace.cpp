@@ -179,7 +179,7 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     ptp->a2b.tsg_plotter = ptp->b2a.tsg_plotter = NO_PLOTTER;
     ptp->a2b.rtt_plotter = ptp->b2a.rtt_plotter = NO_PLOTTER;
 
-    bool syn = (tcp[13] & TH_SYN) != 0;
+    bool syn = (tcp_flags(tcp) & TH_SYN) != 0;
     if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn)) {
         char title[2 * NAME_TEXT_MAX + 64];
         snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->a_name, ptp->b_name);
@@ -436,7 +436,8 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
         double idle = 0;
         if (current_time.tv_sec - ptp->last_time.tv_sec >= 240)
             idle = elapsed(ptp->last_time, current_time) / 1000000.0;
-        if (idle > 240.0 && ((tcp[13] & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
+        if (idle > 240.0 &&
+            ((tcp_flags(tcp) & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
             if (debug) {
                 printf("%s: Marking 0x%08x %s<->%s INACTIVE (idle: %f sec)\n",
                        ts2ascii(&current_time), unsigned(reinterpret_cast<uintptr_t>(ptp)),
@@ -642,7 +643,7 @@ void read_sack_blocks(const captured_bytes& c, size_t p, size_t len)
 
     // Offsets may run past what was captured; they are only compared with it.
     captured_bytes c{tcp, captured_from(tcp, plast)};
-    size_t end = 4 * size_t(c.u8(12) >> 4);
+    size_t end = tcp_hl_bytes(tcp);  // the caller made sure the fixed header was captured
 
     // Most segments carry no-operation, no-operation, timestamps and nothing else: read them
     // at once (the walk would read the same and report nothing).
