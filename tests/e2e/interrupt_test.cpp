@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,54 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// segscope -n -S -t on a pipe that is fed the first `records` records of a capture and then
+// stays open without sending more. Ready once the tick of packet `tick` is out: the reader
+// then waits for input.
+class StalledRun {
+public:
+    StalledRun(const TempDir& d, const std::vector<Record>& recs, size_t records,
+               const std::string& tick)
+    {
+        std::string fifo = d.root() + "/fifo";
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string pcap = pcap_file(recs);
+        size_t upto = 24;
+        for (size_t i = 0; i < records; ++i)
+            upto += 16 + recs[i].data.size();
+        int ticks[2];
+        EXPECT_EQ(pipe(ticks), 0);
+        TempDir::Options o;
+        o.stderr_fd = ticks[1];
+        child_.emplace(d.start({"-n", "-S", "-t", fifo}, o));
+        close(ticks[1]);
+        writer_ = fopen(fifo.c_str(), "w");
+        EXPECT_NE(writer_, nullptr);
+        fwrite(pcap.data(), 1, upto, writer_);
+        fflush(writer_);
+        std::string err;
+        char buf[256];
+        while (!contains(err, tick)) {
+            ssize_t n = read(ticks[0], buf, sizeof buf);
+            if (n <= 0) {
+                ADD_FAILURE() << "no tick '" << tick << "' in: " << err;
+                break;
+            }
+            err.append(buf, size_t(n));
+        }
+        close(ticks[0]);
+    }
+    ~StalledRun()
+    {
+        if (writer_)
+            fclose(writer_);
+    }
+    TempDir::Child& child() { return *child_; }
+
+private:
+    std::optional<TempDir::Child> child_;
+    FILE* writer_ = nullptr;
+};
+
 }  // namespace
 
 TEST(Interrupt, AtRandomMomentsNoRunHangsAndEveryGraphIsWhole)
@@ -142,41 +191,15 @@ TEST(Interrupt, AtRandomMomentsNoRunHangsAndEveryGraphIsWhole)
 TEST(Interrupt, TakesEffectWhileTheInputStalls)
 {
     TempDir d;
-    std::string fifo = d.root() + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // 1000 packets and more: the run passes its checkpoint at packet 1000, then the writer
     // sends nothing more while keeping the pipe open.
     std::vector<Record> recs = busy_capture(25, 20);
     ASSERT_GT(recs.size(), 1001u);
-    std::string pcap = pcap_file(recs);
-    size_t upto = 24;
-    for (size_t i = 0; i < 1000; ++i)
-        upto += 16 + recs[i].data.size();
-
-    int ticks[2];
-    ASSERT_EQ(pipe(ticks), 0);
-    TempDir::Options o;
-    o.stderr_fd = ticks[1];
-    TempDir::Child c = d.start({"-n", "-S", "-t", fifo}, o);
-    close(ticks[1]);
-    FILE* w = fopen(fifo.c_str(), "w");
-    ASSERT_NE(w, nullptr);
-    fwrite(pcap.data(), 1, upto, w);
-    fflush(w);
-    // Ready when the tick of packet 1000 is out.
-    std::string err;
-    char buf[256];
-    while (!contains(err, "1000 0%\r")) {
-        ssize_t n = read(ticks[0], buf, sizeof buf);
-        ASSERT_GT(n, 0) << err;
-        err.append(buf, size_t(n));
-    }
+    StalledRun run(d, recs, 1000, "1000 0%\r");
     auto t0 = std::chrono::steady_clock::now();
-    c.signal(SIGINT);
-    e2e::Result r = c.wait(10);
+    run.child().signal(SIGINT);
+    e2e::Result r = run.child().wait(10);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    fclose(w);
-    close(ticks[0]);
     ASSERT_EQ(r.status, 1) << "still waiting for input after the interrupt";
     EXPECT_LT(secs, 5.0);
     EXPECT_TRUE(contains(r.out, "\a\n\nTerminating processing early on signal 2\n"
@@ -191,8 +214,6 @@ TEST(Interrupt, TakesEffectWhileTheInputStalls)
 TEST(Interrupt, PrintsPartialResults)
 {
     TempDir d;
-    std::string fifo = d.root() + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<Record> recs;
     Conn k(recs, ip4(127, 0, 0, 1), 1024, ip4(127, 0, 0, 2), 80);
     k.handshake(1.0);
@@ -201,32 +222,9 @@ TEST(Interrupt, PrintsPartialResults)
     k.send(true, 1.03, ACK | PSH, 10);
     k.send(false, 1.04, ACK, 0);
     k.close(1.1);
-    std::string pcap = pcap_file(recs);
-    size_t ten = 24;
-    for (size_t i = 0; i < 10; ++i)
-        ten += 16 + recs[i].data.size();
-
-    int ticks[2];
-    ASSERT_EQ(pipe(ticks), 0);
-    TempDir::Options o;
-    o.stderr_fd = ticks[1];
-    TempDir::Child c = d.start({"-n", "-S", "-t", fifo}, o);
-    close(ticks[1]);
-    FILE* w = fopen(fifo.c_str(), "w");
-    ASSERT_NE(w, nullptr);
-    fwrite(pcap.data(), 1, ten, w);  // all but the last packet
-    fflush(w);
-    std::string err;
-    char buf[64];
-    while (!contains(err, "10 0%\r")) {  // the tick of packet 10: the reader waits next
-        ssize_t n = read(ticks[0], buf, sizeof buf);
-        ASSERT_GT(n, 0) << err;
-        err.append(buf, size_t(n));
-    }
-    c.signal(SIGINT);
-    e2e::Result r = c.wait(10);
-    fclose(w);
-    close(ticks[0]);
+    StalledRun run(d, recs, 10, "10 0%\r");  // all but the last packet
+    run.child().signal(SIGINT);
+    e2e::Result r = run.child().wait(10);
     ASSERT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out,
                          "\a\n\nTerminating processing early on signal 2\n"
