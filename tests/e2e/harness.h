@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +77,12 @@ public:
         int stdout_fd = -1;         // >= 0: this descriptor as standard output
         int stderr_fd = -1;         // >= 0: this descriptor as standard error
         std::string bin = SEGSCOPE_BIN;
+        // A folder that the program sees as /etc (its hosts, services and nsswitch.conf, say):
+        // bound there in a mount namespace of its own, which needs root. A run that cannot
+        // have it ends with ETC_UNAVAILABLE.
+        std::string etc_dir;
     };
+    static constexpr int ETC_UNAVAILABLE = 125;
 
     // A program started in the work directory, running beside the test.
     class Child {
@@ -163,6 +170,11 @@ public:
                 limit(RLIMIT_FSIZE, rlim_t(o.file_size_limit));
             if (o.memory_limit >= 0)
                 limit(RLIMIT_AS, rlim_t(o.memory_limit));
+            if (!o.etc_dir.empty() &&
+                (unshare(CLONE_NEWNS) != 0 ||
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount(o.etc_dir.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0))
+                _exit(ETC_UNAVAILABLE);
             setenv("TZ", "UTC", 1);
             setenv("LC_ALL", "C", 1);
             std::vector<char*> argv;
