@@ -36,6 +36,15 @@ for m in proc sys dev dev/pts; do
 done
 mount -t tmpfs tmpfs "$root/dev/shm" && mounted+=("$root/dev/shm")  # Chromium's shared memory
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Certificates of this machine's own authorities (a network that inspects TLS has one): the new
+# root's programs trust what this machine trusts, as the user's machine would.
+extra_ca=
+if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+    cat /usr/local/share/ca-certificates/*.crt > "$root/etc/local-ca.pem"
+    extra_ca=/etc/local-ca.pem
+fi
 
 # The repository as committed, cloned where a new user would have it.
 git clone -q "$repo" "$root/root/segscope"
@@ -50,7 +59,7 @@ for i in 0 1; do
     echo "== ${names[$i]}: ${cmds[$i]}"
     start=$(date +%s)
     if chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-        DEBIAN_FRONTEND=noninteractive TERM=dumb \
+        DEBIAN_FRONTEND=noninteractive TERM=dumb ${extra_ca:+NODE_EXTRA_CA_CERTS=$extra_ca} \
         bash -c "cd /root/segscope && ${cmds[$i]}" >> "$log" 2>&1; then
         echo "   ok ($(( $(date +%s) - start )) s)"
     else
