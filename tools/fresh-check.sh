@@ -30,6 +30,10 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" > "$log" 2>&1 ||
     { echo "fresh-check: debootstrap failed, see $log" >&2; exit 1; }
 touch "$root/.segscope-fresh"
 
+# The root a mount of its own, as a system's root is: a test that gives the programs an /etc of
+# its own in a private mount namespace needs one.
+mount --bind "$root" "$root"
+mounted+=("$root")
 for m in proc sys dev dev/pts; do
     mount --bind "/$m" "$root/$m"
     mounted+=("$root/$m")
