@@ -272,7 +272,12 @@ std::string clean_utf8(std::string_view s, bool keep_tabs)
             ok = false;
         if (ok && cp >= 0x80 && cp < 0xa0)  // C1 controls
             ok = false;
-        if (ok) {
+        // Noncharacters, whole: U+FFFE and U+FFFF are not XML characters (an SVG that holds
+        // one does not open); the others go the same way.
+        if (ok && ((cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe)) {
+            r += "\xef\xbf\xbd";
+            i += len;
+        } else if (ok) {
             r.append(s.substr(i, len));
             i += len;
         } else {

@@ -69,8 +69,8 @@ struct FileKey {
 };
 FileKey file_key(std::string_view file_name);
 
-// Text made safe: invalid UTF-8 replaced by U+FFFD, control characters dropped (tabs become
-// spaces unless kept).
+// Text made safe: invalid UTF-8 and noncharacters replaced by U+FFFD, control characters
+// dropped (tabs become spaces unless kept).
 std::string clean_utf8(std::string_view s, bool keep_tabs = false);
 std::string html_escape(std::string_view s);  // for element content and attribute values
 std::string json_string(std::string_view s);  // a quoted JSON string, safe inside <script>

@@ -65,7 +65,16 @@ Tokens split(std::string_view line)
     return r;
 }
 
-// A token shown in a message: printable ASCII only, and not too long.
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A token or line shown in a message: printable ASCII only, and not too long.
 std::string shown(std::string_view tok)
 {
     std::string s = "'";
@@ -302,7 +311,10 @@ public:
             if (tk.n == 0)
                 continue;
             if (!g_.header) {
-                header(tk);
+                // The Debian viewer's demo.7 begins with "new_plotter", which that viewer
+                // passes over before the coordinate types.
+                if (!(tk.n == 1 && tk.t[0] == "new_plotter"))
+                    header(tk, line);
                 continue;
             }
             if (tk.t[0] == "go") {
@@ -331,7 +343,7 @@ private:
     }
     void error(std::string what) { error(lines_.number(), std::move(what)); }
 
-    void header(const Tokens& tk)
+    void header(const Tokens& tk, std::string_view line)
     {
         Coord x, y;
         if (tk.n == 2 && !tk.overflow && coord_type(tk.t[0], x) && coord_type(tk.t[1], y)) {
@@ -342,7 +354,7 @@ private:
         }
         error("expected the coordinate types (two of double, signed, unsigned, timeval, "
               "dtime), found " +
-              shown(tk.t[0]));
+              shown(trimmed(line)));
     }
 
     // The line after a title, label, units or text command.

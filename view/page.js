@@ -73,12 +73,16 @@
     const X2 = new Float64Array(n), Y2 = new Float64Array(n);
     const len = s.length;
     let pos = 0;
+    function next() {  // one character's 6 bits
+      if (pos >= len) throw new Error(m.f + ': data ends early');
+      const c = s.charCodeAt(pos++) - 63;
+      if (c < 0 || c > 63) throw new Error(m.f + ': bad data');
+      return c;
+    }
     function num() {
       let v = 0, mul = 1;
       for (;;) {
-        if (pos >= len) throw new Error(m.f + ': data ends early');
-        const c = s.charCodeAt(pos++) - 63;
-        if (c < 0 || c > 63) throw new Error(m.f + ': bad data');
+        const c = next();
         v += (c & 31) * mul;
         if (c < 32) return v;
         mul *= 32;
@@ -88,8 +92,7 @@
     function dbl() {
       let lo = 0, hi = 0;
       for (let i = 0; i < 11; i++) {
-        if (pos >= len) throw new Error(m.f + ': data ends early');
-        const c = s.charCodeAt(pos++) - 63;
+        const c = next();
         const bit = i * 6;
         if (bit < 32) {
           lo = (lo | (c << bit)) >>> 0;
@@ -102,18 +105,29 @@
       dv.setUint32(4, hi, true);
       return dv.getFloat64(0, true);
     }
+    // A difference of integer coordinates, zigzag-coded (its sign in the lowest bit). Two
+    // values within 2^52 of zero differ by up to 2^53, whose code reaches 2^54, beyond the
+    // integers a double holds exactly: the magnitude is summed without the sign bit.
+    function delta() {
+      let c = next(), v = (c & 31) >>> 1, mul = 16;
+      const negative = c & 1;
+      while (c >= 32) {
+        c = next();
+        v += (c & 31) * mul;
+        mul *= 32;
+      }
+      return negative ? -v - 1 : v;
+    }
     const xi = m.x.i === 1, yi = m.y.i === 1, xs = m.x.s, ys = m.y.s;
     let qx = 0, qy = 0, colour = 0, used = 0, kinds = 0;
     function rx() {
       if (!xi) return dbl();
-      const z = num();
-      qx += (z % 2) ? -(z + 1) / 2 : z / 2;
+      qx += delta();
       return qx * xs;
     }
     function ry() {
       if (!yi) return dbl();
-      const z = num();
-      qy += (z % 2) ? -(z + 1) / 2 : z / 2;
+      qy += delta();
       return qy * ys;
     }
     let i = 0;
@@ -197,6 +211,8 @@
   }
 
   function padded(lo, hi) {
+    // Values near the limits of a double: a range that stays finite, as in the SVG.
+    if (!(hi - lo < Infinity)) { lo = Math.max(lo, -1e300); hi = Math.min(hi, 1e300); }
     if (!(hi > lo)) { const d = Math.max(1, Math.abs(lo) * 1e-6); lo -= d; hi += d; }
     const m = (hi - lo) * 0.03;
     return [lo - m, hi + m];
@@ -538,7 +554,8 @@
   function pad(n, w) { return String(n).padStart(w, '0'); }
   // Time of day, UTC, of a timeval value in microseconds.
   function utc(us) {
-    const s = Math.floor(us / 1e6), f = Math.round(us - s * 1e6);
+    const t = Math.round(us);  // before the split, so that the fraction stays below 10^6
+    const s = Math.floor(t / 1e6), f = t - s * 1e6;
     const d = ((s % 86400) + 86400) % 86400;
     return pad(Math.floor(d / 3600), 2) + ':' + pad(Math.floor(d / 60) % 60, 2) + ':' +
       pad(d % 60, 2) + '.' + pad(f, 6);
@@ -857,7 +874,11 @@
           const d = (v.y1 - v.y0) * 0.1 * (e.key === 'ArrowDown' ? -1 : 1);
           setView(g, Object.assign({}, v, { y0: v.y0 + d, y1: v.y1 + d }), true, false); break;
         }
-        case 'l': if (g.group && g.group.link) { g.group.link.checked = !g.group.link.checked; } break;
+        case 'l': {  // as a click on the box does: the others line up when it is ticked
+          const link = g.group && g.group.link;
+          if (link) { link.checked = !link.checked; link.dispatchEvent(new Event('change')); }
+          break;
+        }
         default: handled = false;
       }
       if (handled) e.preventDefault();

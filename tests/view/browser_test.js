@@ -219,6 +219,46 @@ function decodePng(buf) {
       assert.ok(Math.abs(Number(ym[2])) <= yPerPixel * 1.5, r.text);
     });
 
+    await check('the readout\'s time of day carries a fraction that rounds up to the next second', async () => {
+      // a view of about a microsecond whose pixel 100 lies 0.3 us before a whole second
+      const at = await page.evaluate((f) => {
+        const sv = window.segscopeView, i = sv.graphs.findIndex((o) => o.meta.f === f), g = sv.graphs[i];
+        const second = Math.ceil(g.meta.x.o / 1e6) * 1e6 + 1e6, rel = second - 0.3 - g.meta.x.o;
+        const per = 0.001;  // microseconds per pixel
+        sv.setView(i, { x0: rel - 100 * per, x1: rel + (g.pw - 100) * per });
+        return { second, pl: g.pl, pt: g.pt, ph: g.ph };
+      }, 'a2b_tsg.xpl');
+      const b = await box();
+      await page.mouse.move(b.x + at.pl + 100, b.y + at.pt + at.ph / 2);
+      const text = await page.$eval(sel + ' .readout', (e) => e.textContent);
+      const tm = /\((\d\d):(\d\d):(\d\d)\.(\d+) UTC\)/.exec(text);
+      assert.ok(tm, text);
+      const day = (at.second / 1e6) % 86400;
+      assert.deepStrictEqual([Number(tm[1]) * 3600 + Number(tm[2]) * 60 + Number(tm[3]), tm[4]], [day, '000000'], text);
+      await page.keyboard.press('r');
+    });
+
+    await check('the key l unlinks the time axes and, linking them again, lines them up', async () => {
+      const rtt = '.graph[data-file="a2b_rtt.xpl"]';
+      const span = (r) => { const [a, c] = r.split(' ').map(Number); return c - a; };
+      const spans = async () => [span((await state()).x), span(await page.$eval(rtt, (e) => e.dataset.xrange))];
+      await page.$eval(sel, (e) => e.focus());
+      await page.keyboard.press('l');
+      assert.strictEqual(await page.$eval(sel, (e) => e.closest('section').querySelector('input.link-x').checked), false);
+      const [tsg0] = await spans();
+      await page.keyboard.press('+');
+      await page.waitForFunction((s, x) => document.querySelector(s).dataset.xrange.split(' ').map(Number)
+        .reduce((a, c) => c - a) < x * 0.9, {}, sel, tsg0);
+      const [tsg1, rtt1] = await spans();
+      assert.ok(Math.abs(rtt1 - tsg1) > tsg1 * 0.1, 'unlinked: ' + tsg1 + ' ' + rtt1);
+      await page.keyboard.press('l');
+      await page.waitForFunction((a, b) => {
+        const w = (s) => { const [x, y] = document.querySelector(s).dataset.xrange.split(' ').map(Number); return y - x; };
+        return Math.abs(w(a) - w(b)) < w(a) * 1e-9;
+      }, { timeout: 2000 }, sel, rtt);
+      await page.keyboard.press('r');
+    });
+
     await check('wrapping sequence numbers: one continuous range, or absolute on request', async () => {
       const w = '.graph[data-file="wrap.xpl"]';
       const yspan = () => page.$eval(w, (e) => { const [a, b] = e.dataset.yrange.split(' ').map(Number); return [a, b]; });
@@ -275,6 +315,63 @@ function decodePng(buf) {
       await page.waitForFunction(() => document.body.dataset.errors === '1');
       const shown = await page.$eval('#jserrors', (e) => !e.hidden && e.textContent);
       assert.ok(/injected by the test/.test(shown), shown);
+    });
+
+    // A page of graph files and a report made to break it: markup and script in every text
+    // that reaches the page, a file name of quotes and markup, values at the limits.
+    const hostile = path.join(dir, 'hostile');
+    fs.mkdirSync(hostile);
+    const inj = '</script><script>window.injected=1</script><!--<img src=x onerror="window.injected=2">]]>\u2028\u2029';
+    const quoted = 'q"\'<b>&amp;.xpl';
+    fs.writeFileSync(path.join(hostile, 'a2b_tsg.xpl'), 'timeval unsigned\ntitle\n' +
+      `${inj}_==>_${inj} (time sequence graph)\nxlabel\n${inj}\nylabel\n${inj}\nyunits\n${inj}\n` +
+      `atext 1.0 5\n${inj}\ndot 1.0 5\n${inj}\ngo\n`);
+    fs.writeFileSync(path.join(hostile, quoted), 'double double\ndot 1 1\ngo\n');
+    fs.writeFileSync(path.join(hostile, 'limits.xpl'), 'signed signed\ndot 4503599627370496 -4503599627370496\n' +
+      'dot -4503599627370496 4503599627370496\ndot 1 -1\ndot -4503599627370496 0\ngo\n');
+    fs.writeFileSync(path.join(hostile, 'huge.xpl'), 'double double\ndot -1.7e308 0\ndot 1.7e308 1\ndot 0 0.5\ngo\n');
+    fs.writeFileSync(path.join(hostile, 'report.txt'),
+      `  1: ${inj} - h:2 (a2b)  1>  1<\nconnection 1:\n\thost a:  ${inj}\n\thost b:  h:2\n${inj}\n====\n`);
+    execFileSync(view, ['--report', 'report.txt'], { cwd: hostile, stdio: ['ignore', 'ignore', 'ignore'] });
+    const hp = await browser.newPage();
+    const dialogs = [];
+    hp.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
+    await hp.goto('file://' + path.join(hostile, 'segscope-graphs.html'), { waitUntil: 'load' });
+    await hp.evaluate(() => window.segscopeView.drawAll());
+
+    await check('markup and script in texts, file names and reports are shown, never run', async () => {
+      const got = await hp.evaluate((f) => {
+        const g = (name) => document.querySelector(`.graph[data-file="${CSS.escape(name)}"]`);
+        const m = window.segscopeView.graphs.find((o) => o.meta.f === 'a2b_tsg.xpl').meta;
+        return { injected: window.injected, scripts: document.scripts.length, errors: document.body.dataset.errors,
+          title: g('a2b_tsg.xpl').querySelector('.gtitle').textContent, quoted: Boolean(g(f)),
+          report: document.querySelector('details.report pre').textContent, labels: [m.xl, m.yl, m.yu, m.tx[0]],
+          error: g('a2b_tsg.xpl').querySelector('li.error').textContent };
+      }, quoted);
+      assert.deepStrictEqual(dialogs, []);
+      assert.strictEqual(got.injected, undefined);
+      assert.strictEqual(got.scripts, 2 + 4);  // the data of each graph, their descriptions, the page's own
+      assert.strictEqual(got.title, `${inj}_==>_${inj} (time sequence graph)`);
+      assert.ok(got.quoted, 'no graph with data-file ' + quoted);
+      assert.ok(got.report.includes(`host a:  ${inj}`), got.report);
+      assert.deepStrictEqual(got.labels, [inj, inj, inj, inj]);
+      assert.strictEqual(got.errors, '1');
+      assert.ok(got.error.startsWith('a2b_tsg.xpl:13: unknown command'), got.error);
+    });
+
+    await check('signed integers at the limits read back exactly', async () => {
+      const got = await hp.evaluate(() => {
+        const g = window.segscopeView.graphs.find((o) => o.meta.f === 'limits.xpl');
+        return [Array.from(g.X1, (v) => v + g.meta.x.o), Array.from(g.Y1, (v) => v + g.meta.y.o)];
+      });
+      const e = 4503599627370496;
+      assert.deepStrictEqual(got, [[e, -e, 1, -e], [-e, e, -1, 0]]);
+    });
+
+    await check('doubles near the limits of a double give a finite view', async () => {
+      const [x0, x1] = (await hp.$eval('.graph[data-file="huge.xpl"]', (e) => e.dataset.xrange)).split(' ').map(Number);
+      assert.ok(Number.isFinite(x0) && Number.isFinite(x1) && x0 < 0 && x1 > 0, x0 + ' ' + x1);
+      assert.strictEqual(await hp.$eval('body', (b) => b.dataset.errors), '1');  // no script error either
     });
   } catch (e) {
     failed++;

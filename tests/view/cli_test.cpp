@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -224,6 +225,39 @@ TEST(Cli, SvgPerGraph)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(d.work() / "p.html"));
     EXPECT_NE(slurp(d.work() / "out2" / "a2b_tsg.svg").find("fill=\"#000000\""), std::string::npos);
+}
+
+// The demo files of the Debian package xplot-xplot.org (the X11 viewer of the same
+// language), where it is installed: every one read without an error and every drawing
+// command an item; demo.2 and demo.4 end without "go".
+TEST(Cli, DemoFilesOfTheX11Viewer)
+{
+    const fs::path docs = "/usr/share/doc/xplot-xplot.org";
+    if (!fs::exists(docs / "demo.0"))
+        GTEST_SKIP() << "xplot-xplot.org is not installed";
+    Dir d;
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(docs)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("demo.", 0) != 0)
+            continue;
+        std::string base = n.substr(0, n.size() - (e.path().extension() == ".gz" ? 3 : 0));
+        std::string to = (d.work() / (base + ".xpl")).string();
+        std::string cmd = "gzip -dcf '" + e.path().string() + "' > '" + to + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        names.push_back(base + ".xpl");
+    }
+    ASSERT_GE(names.size(), 8u);
+    Result r = d.view({"-o", "demo.html", "."});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "demo.2.xpl: not finished (no final \"go\": the run that wrote it ended early)\n"
+              "demo.4.xpl: not finished (no final \"go\": the run that wrote it ended early)\n");
+    std::string page = slurp(d.work() / "demo.html");
+    EXPECT_NE(page.find("data-errors=\"0\""), std::string::npos);
+    auto items = graph_items(page);
+    for (const std::string& n : names)
+        EXPECT_EQ(items[n], std::to_string(commands(slurp(d.work() / n)))) << n;
 }
 
 // segscope -G on the sample capture, then segscope-view with the saved report: every graph

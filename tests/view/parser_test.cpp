@@ -96,8 +96,19 @@ const Case kCases[] = {
      "double double\ndot 1e3 -2.5E-2\ndot 1.32779e-315 .5\ndot inf 0\ndot nan 0\ndot 1e400 0\n",
      "dot white 1000 -0.025000000000000001\ndot white 1.3277900004006182e-315 0.5\n",
      "4: dot: x 'inf' is not a number\n5: dot: x 'nan' is not a number\n6: dot: x '1e400'"},
-    {"header found after lines that are not one", "new_plotter\ndouble double\ndot 1 1\n",
-     "dot white 1 1\n", "1: expected the coordinate types"},
+    {"header found after lines that are not one", "plot\n  a b c \ndouble double\ndot 1 1\n",
+     "dot white 1 1\n",
+     "1: expected the coordinate types (two of double, signed, unsigned, timeval, dtime), found "
+     "'plot'\n2: expected the coordinate types (two of double, signed, unsigned, timeval, "
+     "dtime), found 'a b c'"},
+    {"new_plotter before the coordinate types, as in the Debian demo.7",
+     "new_plotter\nnew_plotter\ndouble double\ndot 1 1\n", "dot white 1 1\n", ""},
+    {"new_plotter after them is no command", "double double\nnew_plotter\ndot 1 1\n",
+     "dot white 1 1\n", "2: unknown command 'new_plotter'"},
+    {"lines that end in a carriage return alone are one line",
+     "timeval unsigned\rtitle\rT\rdot 1.0 5\rgo\r", "",
+     "1: expected the coordinate types (two of double, signed, unsigned, timeval, dtime), found "
+     "'timeval unsigned?title?T?dot 1.0 5?go'"},
     {"coordinate type names, dtime included", "dtime dtime\ndot 0.05 -0.005 1\n",
      "dot green 0.050000000000000003 -0.0050000000000000001\n", ""},
     {"errors name their line and the rest is still read",

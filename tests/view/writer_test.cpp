@@ -228,6 +228,59 @@ TEST(Text, EscapedForHtmlJsonAndUtf8)
     EXPECT_EQ(view::clean_utf8("ok \xc3\xa9 \xff\xc3 \xed\xa0\x80 \x01x\ty"),
               "ok \xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd x y");
     EXPECT_EQ(view::clean_utf8("a\tb", true), "a\tb");
+    // noncharacters (U+FFFE, U+FFFF, U+FDD0, U+10FFFF) become U+FFFD; their neighbours stay
+    EXPECT_EQ(view::clean_utf8("\xef\xbf\xbe\xef\xbf\xbf\xef\xb7\x90\xf4\x8f\xbf\xbf"),
+              "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(view::clean_utf8("\xef\xbf\xbd\xef\xb7\xb0\xf4\x8f\xbf\xbd"),
+              "\xef\xbf\xbd\xef\xb7\xb0\xf4\x8f\xbf\xbd");
+}
+
+// Whether every character of the text is one that XML 1.0 allows (valid UTF-8, no control
+// but tab and line feed, no U+FFFE or U+FFFF).
+bool xml_characters_only(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+        uint32_t cp = b(0);
+        size_t len = cp < 0x80 ? 1 : cp >= 0xf0 ? 4 : cp >= 0xe0 ? 3 : cp >= 0xc2 ? 2 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        if (len > 1) {
+            cp &= 0x7fu >> len;
+            for (size_t k = 1; k < len; ++k) {
+                if ((b(k) & 0xc0) != 0x80)
+                    return false;
+                cp = (cp << 6) | (b(k) & 0x3f);
+            }
+        }
+        bool ok = cp == '\t' || cp == '\n' || (cp >= 0x20 && cp < 0xd800) ||
+                  (cp >= 0xe000 && cp < 0xfffe) || (cp >= 0x10000 && cp <= 0x10ffff);
+        if (!ok)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+TEST(Svg, AnyBytesInItsTextsStayXml)
+{
+    std::string every;
+    for (int c = 1; c < 256; ++c)
+        if (c != '\n')
+            every.push_back(char(c));
+    const std::string texts[] = {every, "\xef\xbf\xbe\xef\xbf\xbf", "]]><!-- <svg onload=x>",
+                                 std::string("a\0b", 3), "\xe2\x80\xa8\xe2\x80\xa9"};
+    for (const std::string& t : texts) {
+        std::string in = "double double\ntitle\n" + t + "\nxlabel\n" + t + "\nylabel\n" + t +
+                         "\nxunits\n" + t + "\nyunits\n" + t + "\natext 1 1\n" + t + "\ngo\n";
+        Graph g = view::parse_graph("t.xpl", in);
+        ASSERT_EQ(g.items.size(), 1u);
+        std::string svg = view::write_svg(g);
+        EXPECT_TRUE(xml_characters_only(svg)) << t;
+        // markup of the texts only as escaped text: the elements are the writer's own
+        EXPECT_EQ(svg.find("<svg onload"), std::string::npos);
+        EXPECT_EQ(svg.find("<!--"), std::string::npos);
+    }
 }
 
 TEST(Report, BriefRowsAndLongBlocksByConnection)
