@@ -200,13 +200,33 @@ bool letters(std::string_view s)
     return true;
 }
 
-// Host letters count in base 26 ("z" comes before "ba").
-bool letters_before(std::string_view a, std::string_view b)
+}  // namespace
+
+bool host_letters_before(std::string_view a, std::string_view b)
 {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-}  // namespace
+std::string directory_of(std::string_view path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return "";
+    std::string_view dir = path.substr(0, slash);
+    std::string r = path[0] == '/' ? "/" : "";
+    // the steps between slashes, less the empty and "." ones
+    for (size_t i = 0; i <= dir.size();) {
+        size_t j = std::min(dir.find('/', i), dir.size());
+        std::string_view step = dir.substr(i, j - i);
+        if (!step.empty() && step != ".") {
+            if (!r.empty() && r.back() != '/')
+                r += '/';
+            r += step;
+        }
+        i = j + 1;
+    }
+    return r;
+}
 
 FileKey file_key(std::string_view file_name)
 {
@@ -214,6 +234,7 @@ FileKey file_key(std::string_view file_name)
     std::string_view base =
         slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
     FileKey k;
+    k.dir = directory_of(file_name);
     k.group = std::string(base);
     k.direction = std::string(base);
     std::string_view stem = base;
@@ -232,8 +253,8 @@ FileKey file_key(std::string_view file_name)
     k.connection = true;
     k.direction = std::string(dir);
     k.kind = std::string(stem.substr(us + 1));
-    k.group = letters_before(from, to) ? std::string(from) + "2" + std::string(to)
-                                       : std::string(to) + "2" + std::string(from);
+    k.group = host_letters_before(from, to) ? std::string(from) + "2" + std::string(to)
+                                            : std::string(to) + "2" + std::string(from);
     return k;
 }
 

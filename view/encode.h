@@ -58,16 +58,26 @@ void put_double(std::string& out, double v);  // 11 characters of 6 bits
 // The stream of one graph's items, as the page's script decodes it.
 std::string encode_items(const Graph& g, const Prepared& p);
 
-// Files of one connection: "a2b_tsg.xpl" and "b2a_rtt.xpl" share the key "a2b"; a file not
-// named this way is a group of its own (its name is the key). `direction` is the part before
-// the first '_' ("b2a"), `kind` the rest without ".xpl" ("tsg").
+// Files of one connection: "a2b_tsg.xpl" and "b2a_rtt.xpl" of one directory share the key
+// "a2b"; a file not named this way is a group of its own (its name is the key). `direction`
+// is the part before the first '_' ("b2a"), `kind` the rest without ".xpl" ("tsg"). Files of
+// other directories are other runs: "run1/a2b_tsg.xpl" and "run2/a2b_tsg.xpl" are different
+// connections of the same key.
 struct FileKey {
+    std::string dir;  // as directory_of gives it
     std::string group;
     std::string direction;
     std::string kind;
     bool connection = false;
 };
 FileKey file_key(std::string_view file_name);
+
+// The directory part of a path, without "." steps and the final '/': "" for "x.xpl" and
+// "./x.xpl", "run1" for "run1//x.xpl" and "./run1/x.xpl", "/" for "/x.xpl".
+std::string directory_of(std::string_view path);
+
+// Host letters count in base 26: "z" comes before "ba".
+bool host_letters_before(std::string_view a, std::string_view b);
 
 // Text made safe: invalid UTF-8 and noncharacters replaced by U+FFFD, control characters
 // dropped (tabs become spaces unless kept).

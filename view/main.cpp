@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "encode.h"
 #include "graph.h"
 #include "page.h"
 #include "report.h"
@@ -220,7 +222,7 @@ int main(int argc, char* argv[])
     }
 
     std::vector<view::ReportEntry> reports;
-    std::unordered_map<std::string, size_t> report_of;  // key -> position in reports
+    std::map<std::pair<std::string, std::string>, size_t> report_of;  // (dir, key) -> position
     for (const std::string& r : report_paths) {
         std::string data, why;
         if (!read_file(r, data, why)) {
@@ -228,7 +230,8 @@ int main(int argc, char* argv[])
             continue;
         }
         for (auto& e : view::parse_report(data)) {
-            auto [it, fresh] = report_of.emplace(e.key, reports.size());
+            e.dir = view::directory_of(r);
+            auto [it, fresh] = report_of.emplace(std::make_pair(e.dir, e.key), reports.size());
             if (fresh) {
                 reports.push_back(std::move(e));
             } else {

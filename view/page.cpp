@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "assets.h"
 #include "encode.h"
@@ -23,11 +24,6 @@ int kind_rank(const std::string& kind)
     return 3;
 }
 
-bool letters_before(const std::string& a, const std::string& b)
-{
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
 // The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
 // gives "A ⇄ B".
 std::string hosts_of(const std::string& title)
@@ -43,11 +39,70 @@ std::string hosts_of(const std::string& title)
 }
 
 struct Group {
-    std::string key;
+    std::string key;  // a connection's key ("a2b"), or a file's name
+    std::string dir;  // the directory of its files (directory_of)
     bool connection = false;
     std::vector<size_t> graphs;  // indices into the ordered graphs
     const ReportEntry* report = nullptr;
+    std::string label;  // as the page names it: the key, with its directory when there are several
+    std::string hosts;  // of the first graph with a title
 };
+
+bool group_before(const Group& a, const Group& b)
+{
+    if (a.connection != b.connection)
+        return a.connection;
+    if (a.dir != b.dir)
+        return a.dir < b.dir;
+    return a.connection && host_letters_before(a.key, b.key);
+}
+
+// The groups of the ordered graphs: connections of each directory (from graphs and from
+// reports), then other files one by one. A report goes with its connection's graphs in the
+// report's directory, else with the one connection of its key elsewhere; else it stands alone.
+std::vector<Group> group_graphs(const std::vector<Graph>& graphs,
+                                const std::vector<ReportEntry>& reports)
+{
+    std::vector<Group> groups;
+    std::map<std::tuple<bool, std::string, std::string>, size_t> by_id;
+    for (size_t i = 0; i < graphs.size(); ++i) {
+        FileKey k = file_key(graphs[i].file);
+        auto [it, fresh] =
+            by_id.emplace(std::make_tuple(k.connection, k.dir, k.group), groups.size());
+        if (fresh)
+            groups.push_back({k.group, k.dir, k.connection, {}, nullptr, {}, {}});
+        groups[it->second].graphs.push_back(i);
+    }
+    for (const ReportEntry& r : reports) {
+        auto it = by_id.find(std::make_tuple(true, r.dir, r.key));
+        Group* home = it == by_id.end() ? nullptr : &groups[it->second];
+        if (!home) {
+            size_t same_key = 0;
+            for (Group& gr : groups)
+                if (gr.connection && gr.key == r.key && !gr.graphs.empty() && ++same_key == 1)
+                    home = &gr;
+            if (same_key != 1)
+                home = nullptr;
+        }
+        if (!home || home->report) {
+            groups.push_back({r.key, r.dir, true, {}, nullptr, {}, {}});
+            home = &groups.back();
+        }
+        home->report = &r;
+    }
+    std::stable_sort(groups.begin(), groups.end(), group_before);
+    bool many_dirs = std::any_of(groups.begin(), groups.end(),
+                                 [&](const Group& gr) { return gr.dir != groups[0].dir; });
+    for (Group& gr : groups) {
+        gr.label = many_dirs && !gr.dir.empty() ? gr.dir + "/" + gr.key : gr.key;
+        for (size_t i : gr.graphs)
+            if (!graphs[i].title.empty()) {
+                gr.hosts = gr.connection ? hosts_of(graphs[i].title) : graphs[i].title;
+                break;
+            }
+    }
+    return groups;
+}
 
 void attr(std::string& out, const char* name, const std::string& value)
 {
@@ -84,8 +139,10 @@ void order_graphs(std::vector<Graph>& graphs)
             return ka.connection;
         if (!ka.connection)
             return a.file < b.file;
+        if (ka.dir != kb.dir)
+            return ka.dir < kb.dir;
         if (ka.group != kb.group)
-            return letters_before(ka.group, kb.group);
+            return host_letters_before(ka.group, kb.group);
         bool fa = ka.direction == ka.group, fb = kb.direction == kb.group;
         if (fa != fb)
             return fa;
@@ -100,37 +157,7 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
 {
     order_graphs(graphs);
 
-    // Groups: connections (from graphs and from reports), then other files one by one.
-    std::vector<Group> groups;
-    std::map<std::string, size_t> by_key;
-    std::vector<size_t> group_of(graphs.size());
-    for (size_t i = 0; i < graphs.size(); ++i) {
-        FileKey k = file_key(graphs[i].file);
-        std::string id = (k.connection ? "c:" : "f:") + k.group;
-        auto it = by_key.find(id);
-        if (it == by_key.end()) {
-            it = by_key.emplace(id, groups.size()).first;
-            groups.push_back({k.group, k.connection, {}, nullptr});
-        }
-        groups[it->second].graphs.push_back(i);
-        group_of[i] = it->second;
-    }
-    for (const ReportEntry& r : reports) {
-        auto it = by_key.find("c:" + r.key);
-        if (it == by_key.end()) {
-            it = by_key.emplace("c:" + r.key, groups.size()).first;
-            groups.push_back({r.key, true, {}, nullptr});
-        }
-        groups[it->second].report = &r;
-    }
-    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        if (a.connection != b.connection)
-            return a.connection;
-        return a.connection ? letters_before(a.key, b.key) : false;
-    });
-    for (size_t gi = 0; gi < groups.size(); ++gi)
-        for (size_t i : groups[gi].graphs)
-            group_of[i] = gi;
+    std::vector<Group> groups = group_graphs(graphs, reports);
 
     size_t errors = problems.size();
     for (const Graph& g : graphs)
@@ -185,14 +212,8 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
                "<th>report</th></tr></thead><tbody>";
     for (size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& gr = groups[gi];
-        std::string hosts;
-        for (size_t i : gr.graphs)
-            if (!graphs[i].title.empty()) {
-                hosts = gr.connection ? hosts_of(graphs[i].title) : graphs[i].title;
-                break;
-            }
-        out += "<tr><td><a href=\"#grp" + std::to_string(gi) + "\">" + text(gr.key) +
-               "</a></td><td>" + text(hosts) + "</td><td>";
+        out += "<tr><td><a href=\"#grp" + std::to_string(gi) + "\">" + text(gr.label) +
+               "</a></td><td>" + text(gr.hosts) + "</td><td>";
         for (size_t i : gr.graphs) {
             const Graph& g = graphs[i];
             FileKey k = file_key(g.file);
@@ -214,23 +235,17 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
         out += "</tbody></table>";
     out += "</nav>\n<main>\n";
 
-    // Sections.
-    std::string meta = "[";
+    // Sections. The script finds each graph's description by its index in the graphs.
+    std::vector<std::string> meta(graphs.size());
     std::string data;
     for (size_t gi = 0; gi < groups.size(); ++gi) {
         const Group& gr = groups[gi];
         out += "<section class=\"group\" id=\"grp" + std::to_string(gi) + "\"";
-        attr(out, "data-group", gr.key);
+        attr(out, "data-group", gr.label);
         out += "><h2>";
-        std::string hosts;
-        for (size_t i : gr.graphs)
-            if (!graphs[i].title.empty()) {
-                hosts = gr.connection ? hosts_of(graphs[i].title) : "";
-                break;
-            }
-        out += text(gr.key);
-        if (!hosts.empty())
-            out += " <span class=\"hosts\">" + text(hosts) + "</span>";
+        out += text(gr.label);
+        if (gr.connection && !gr.hosts.empty())
+            out += " <span class=\"hosts\">" + text(gr.hosts) + "</span>";
         out += "</h2>";
         if (gr.graphs.size() > 1)
             out += "<label class=\"link\"><input type=\"checkbox\" class=\"link-x\" checked> one "
@@ -286,38 +301,38 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
             }
             out += "</div>\n";
 
-            if (meta.size() > 1)
-                meta += ",\n";
-            meta += "{\"f\":" + json_string(clean_utf8(g.file));
-            meta += ",\"t\":" + json_string(clean_utf8(g.title));
-            meta += ",\"xl\":" + json_string(clean_utf8(g.xlabel));
-            meta += ",\"yl\":" + json_string(clean_utf8(g.ylabel));
-            meta += ",\"xu\":" + json_string(clean_utf8(g.xunits));
-            meta += ",\"yu\":" + json_string(clean_utf8(g.yunits));
-            meta += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
-            meta += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
-            meta += ",\"k\":" + json_string(clean_utf8(k.kind));
-            meta += ",\"grp\":" + std::to_string(gi);
-            meta += ",\"fin\":" + std::string(g.finished ? "1" : "0");
-            meta += ",\"n\":" + std::to_string(g.items.size());
-            meta += ",\"ar\":" + number_text(g.aspect_ratio);
-            meta += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
-            meta += ",\"tx\":[";
+            std::string& m = meta[i];
+            m += "{\"f\":" + json_string(clean_utf8(g.file));
+            m += ",\"t\":" + json_string(clean_utf8(g.title));
+            m += ",\"xl\":" + json_string(clean_utf8(g.xlabel));
+            m += ",\"yl\":" + json_string(clean_utf8(g.ylabel));
+            m += ",\"xu\":" + json_string(clean_utf8(g.xunits));
+            m += ",\"yu\":" + json_string(clean_utf8(g.yunits));
+            m += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
+            m += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
+            m += ",\"k\":" + json_string(clean_utf8(k.kind));
+            m += ",\"grp\":" + std::to_string(gi);
+            m += ",\"fin\":" + std::string(g.finished ? "1" : "0");
+            m += ",\"n\":" + std::to_string(g.items.size());
+            m += ",\"ar\":" + number_text(g.aspect_ratio);
+            m += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
+            m += ",\"tx\":[";
             for (size_t t = 0; t < g.texts.size(); ++t) {
                 if (t)
-                    meta += ',';
-                meta += json_string(clean_utf8(g.texts[t]));
+                    m += ',';
+                m += json_string(clean_utf8(g.texts[t]));
             }
-            meta += "]}";
+            m += "]}";
             data += "<script type=\"text/x-segscope\" id=\"d" + id + "\">";
             data += encode_items(g, p);
             data += "</script>\n";
         }
         out += "</section>\n";
     }
-    meta += "]";
-    out +=
-        "</main>\n<script type=\"application/json\" id=\"segscope-meta\">" + meta + "</script>\n";
+    out += "</main>\n<script type=\"application/json\" id=\"segscope-meta\">[";
+    for (size_t i = 0; i < meta.size(); ++i)
+        out += (i ? ",\n" : "") + meta[i];
+    out += "]</script>\n";
     out += data;
     out += "<script>\n";
     out.append(reinterpret_cast<const char*>(kPageJs), kPageJsSize);

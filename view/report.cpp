@@ -66,7 +66,7 @@ std::vector<ReportEntry> parse_report(std::string_view text)
     auto entry = [&](const std::string& key) -> ReportEntry& {
         auto [it, fresh] = index.emplace(key, out.size());
         if (fresh)
-            out.push_back({key, {}, {}});
+            out.push_back({key, {}, {}, {}});
         return out[it->second];
     };
     std::string block, first, second;

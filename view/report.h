@@ -13,10 +13,12 @@ struct ReportEntry {
     std::string key;    // the connection's first direction, as in its graph files: "a2b"
     std::string brief;  // the brief report's row, if there was one
     std::string block;  // the long report's lines of the connection, if there were any
+    std::string dir;    // the report file's directory (directory_of): its graphs are there
 };
 
 // Reads brief rows ("  1: host:port - host:port (a2b) ...") and long reports ("connection 1:"
-// up to the "====" line), in order of first appearance; other lines are left out.
+// up to the "====" line), in order of first appearance; other lines are left out. The
+// entries' `dir` is for the caller to fill in.
 std::vector<ReportEntry> parse_report(std::string_view text);
 
 }  // namespace view

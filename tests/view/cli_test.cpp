@@ -207,6 +207,29 @@ TEST(Cli, DirectoryMeansItsGraphFiles)
     EXPECT_NE(slurp(d.work() / "e.html").find("No graph files."), std::string::npos);
 }
 
+// Graphs of two runs, each in its directory, and the report of one of them: the same
+// connection keys stay two connections, and the report stands beside its own run's graphs.
+TEST(Cli, RunsInDirectoriesStayApart)
+{
+    Dir d;
+    for (const char* run : {"run1", "run2"}) {
+        fs::create_directory(d.work() / run);
+        spit(d.work() / run / "a2b_tsg.xpl", kGraph);
+        spit(d.work() / run / "b2a_tsg.xpl", kGraph);
+    }
+    spit(d.work() / "run2" / "report.txt", "  1: h:1 - h:2 (a2b)  5>  4<\n");
+    Result r = d.view({"--report", "run2/report.txt", "run1", "run2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string page = slurp(d.work() / "segscope-graphs.html");
+    size_t one = page.find("data-group=\"run1/a2b\""), two = page.find("data-group=\"run2/a2b\"");
+    ASSERT_NE(one, std::string::npos);
+    ASSERT_NE(two, std::string::npos);
+    EXPECT_EQ(page.find("data-group=\"a2b\""), std::string::npos);
+    size_t row = page.find("<summary>report: <code>1: h:1 - h:2 (a2b)");
+    EXPECT_GT(row, two);
+    EXPECT_EQ(page.find("<summary>report", one), row);  // none in run1's section
+}
+
 TEST(Cli, SvgPerGraph)
 {
     Dir d;

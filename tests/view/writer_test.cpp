@@ -210,6 +210,7 @@ TEST(FileKey, ConnectionsByHostLetters)
         {"a2a_tsg.xpl", "a2a_tsg.xpl", "a2a_tsg.xpl", "", false},
         {"A2B_tsg.xpl", "A2B_tsg.xpl", "A2B_tsg.xpl", "", false},
         {"a2b_.xpl", "a2b_.xpl", "a2b_.xpl", "", false},
+        {"./run1//a2b_tsg.xpl", "a2b", "a2b", "tsg", true},
     };
     for (auto& c : cases) {
         view::FileKey k = view::file_key(c.file);
@@ -218,6 +219,14 @@ TEST(FileKey, ConnectionsByHostLetters)
         EXPECT_EQ(k.kind, c.kind) << c.file;
         EXPECT_EQ(k.connection, c.connection) << c.file;
     }
+    struct {
+        const char* path;
+        const char* dir;
+    } dirs[] = {{"x.xpl", ""},       {"./x.xpl", ""},          {"run1/x.xpl", "run1"},
+                {"run1//x", "run1"}, {"./run1/./x", "run1"},   {"/x.xpl", "/"},
+                {"/a/b/x", "/a/b"},  {"../up/x.xpl", "../up"}, {".//x", ""}};
+    for (auto& d : dirs)
+        EXPECT_EQ(view::directory_of(d.path), d.dir) << d.path;
 }
 
 TEST(Text, EscapedForHtmlJsonAndUtf8)
@@ -313,8 +322,8 @@ TEST(Page, GraphsWithTheirCountsErrorsAndData)
     gs.push_back(view::parse_graph("x.xpl", "double double\ntitle\n<b>&</b>\ndot 1 1\n"));
     gs.push_back(view::parse_graph("a2b_rtt.xpl", "timeval unsigned\ndot 1 1\nline 1 1 2 2\ngo\n"));
     gs.push_back(view::parse_graph("a2b_tsg.xpl", "timeval unsigned\ntitle\nA_==>_B (t)\ngo\n"));
-    std::vector<view::ReportEntry> reports = {{"a2b", "1: A - B (a2b)", ""},
-                                              {"c2d", "2: C - D (c2d)", ""}};
+    std::vector<view::ReportEntry> reports = {{"a2b", "1: A - B (a2b)", "", ""},
+                                              {"c2d", "2: C - D (c2d)", "", ""}};
     std::string page = view::write_page(gs, reports, {{"gone.xpl", "No such file or directory"}});
     // connection files first, the first direction's graphs first, then by kind
     ASSERT_EQ(gs[0].file, "a2b_tsg.xpl");
@@ -339,6 +348,52 @@ TEST(Page, GraphsWithTheirCountsErrorsAndData)
     for (const char* ext : {"src=\"http", "href=\"http", "<link", "@import", "url("})
         EXPECT_EQ(page.find(ext), std::string::npos) << ext;
     EXPECT_NE(page.find("window.segscopeView"), std::string::npos);  // the script is in
+}
+
+// The sections of a page: each one's label, then its graphs' files, then its report's row.
+std::vector<std::string> sections(const std::string& page)
+{
+    std::vector<std::string> r;
+    std::regex part("<section class=\"group\" id=\"grp\\d+\" data-group=\"([^\"]*)\"|"
+                    "data-file=\"([^\"]*)\"|<summary>report: <code>([^<]*)</code>");
+    for (std::sregex_iterator it(page.begin(), page.end(), part), end; it != end; ++it)
+        for (int k = 1; k <= 3; ++k)
+            if ((*it)[k].matched)
+                r.push_back((k == 1 ? "= " : k == 2 ? "" : "report ") + (*it)[k].str());
+    return r;
+}
+
+TEST(Page, ConnectionsOfEachDirectoryApart)
+{
+    const char* g = "timeval unsigned\ndot 1 1\ngo\n";
+    std::vector<Graph> gs;
+    for (const char* f : {"run2/a2b_tsg.xpl", "run1/b2a_tsg.xpl", "./run1/a2b_tsg.xpl",
+                          "run2/c2d_tsg.xpl", "run1/x.xpl", "run2/x.xpl"})
+        gs.push_back(view::parse_graph(f, g));
+    std::vector<view::ReportEntry> reports = {
+        {"a2b", "1: in run2 (a2b)", "", "run2"},   // beside its own directory's graphs
+        {"c2d", "2: only in run2 (c2d)", "", ""},  // the one connection of its key
+        {"a2b", "1: of neither (a2b)", "", ""},    // two of its key, neither here
+    };
+    std::string page = view::write_page(gs, reports, {});
+    EXPECT_EQ(sections(page),
+              (std::vector<std::string>{"= a2b", "report 1: of neither (a2b)", "= run1/a2b",
+                                        "a2b_tsg.xpl", "b2a_tsg.xpl", "= run2/a2b",
+                                        "report 1: in run2 (a2b)", "a2b_tsg.xpl", "= run2/c2d",
+                                        "report 2: only in run2 (c2d)", "c2d_tsg.xpl",
+                                        "= run1/x.xpl", "x.xpl", "= run2/x.xpl", "x.xpl"}));
+    // each graph's description is the one of its own index
+    std::regex div("data-file=\"([^\"]*)\" data-items=\"\\d+\" data-index=\"(\\d+)\"");
+    size_t n = 0;
+    for (std::sregex_iterator it(page.begin(), page.end(), div), end; it != end; ++it, ++n)
+        EXPECT_EQ(gs.at(std::stoul((*it)[2].str()))
+                      .file.substr(gs.at(std::stoul((*it)[2].str())).file.rfind('/') + 1),
+                  (*it)[1].str());
+    EXPECT_EQ(n, gs.size());
+    // one directory: the keys alone
+    std::vector<Graph> one = {view::parse_graph("run1/a2b_tsg.xpl", g)};
+    EXPECT_EQ(sections(view::write_page(one, {}, {})),
+              (std::vector<std::string>{"= a2b", "a2b_tsg.xpl"}));
 }
 
 TEST(Svg, FaithfulAndSmallForManyItems)
