@@ -143,13 +143,6 @@ const char* YN(bool b) { return b ? "Y" : "N"; }
 
 uint32_t AvgPerAck(uint32_t sum, uint32_t acks) { return acks ? sum / acks : 0; }
 
-// The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
-size_t EndpointTextLen(const tcp_pair* ptp)
-{
-    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) + 1 +
-           strlen(ptp->b2a.host_letter) + 1;
-}
-
 // " %4lu" and the mark, as printf writes them.
 char* PutCount(char* p, uint32_t v, char mark)
 {
@@ -172,6 +165,13 @@ bool ConnComplete(const tcp_pair* ptp)
 }
 
 bool ConnReset(const tcp_pair* ptp) { return ptp->a2b.resets_sent + ptp->b2a.resets_sent > 0; }
+
+// The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
+size_t EndpointTextLen(const tcp_pair* ptp)
+{
+    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) + 1 +
+           strlen(ptp->b2a.host_letter) + 1;
+}
 
 double SampleStdev(double sum, double sum2, uint32_t n)
 {
@@ -301,7 +301,7 @@ void PrintBrief(tcp_pair* ptp)
     if (brief_width == -1) {
         brief_width = 0;
         for (int i = 0; i <= num_tcp_pairs; ++i) {
-            int len = int(EndpointTextLen(ttp[i]));
+            int len = ttp[i]->endpoint_len;
             if (len > brief_width)
                 brief_width = len;
         }

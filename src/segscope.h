@@ -313,6 +313,10 @@ struct tcb {
 struct tcp_pair {
     uint8_t ignored;
     uint8_t inactive;
+    // The length of the brief report's endpoint text ("%s - %s (%s2%s)" of the names and
+    // letters), known when the record is made: the report's width is then found without
+    // reading every connection's names again.
+    uint16_t endpoint_len;
     uint32_t total_pkts;
     pair_addr addr;
     // The stamp of the record's latest move to the head of its chain, which orders the chain
@@ -485,6 +489,8 @@ void PrintTrace(tcp_pair* ptp);
 void PrintBrief(tcp_pair* ptp);
 bool ConnComplete(const tcp_pair* ptp);
 bool ConnReset(const tcp_pair* ptp);
+// The length of the brief report's endpoint text of a connection.
+size_t EndpointTextLen(const tcp_pair* ptp);
 double SampleStdev(double sum, double sum2, uint32_t n);
 
 // print.cpp

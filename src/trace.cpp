@@ -168,14 +168,33 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     ptp->addr = MakeKey(ip, tcp);
     ptp->a2b.last_ack_time.tv_sec = -1;
     ptp->b2a.last_ack_time.tv_sec = -1;
-    ptp->a2b.host_letter = CopyText(HostLetter(2 * uint32_t(n)));
-    ptp->b2a.host_letter = CopyText(HostLetter(2 * uint32_t(n) + 1));
     ptp->a2b.owner = ptp;
     ptp->b2a.owner = ptp;
     ptp->a2b.reverse = &ptp->b2a;
     ptp->b2a.reverse = &ptp->a2b;
-    ptp->a_name = CopyText(EndpointName(ip + 12, ptp->addr.a_port));
-    ptp->b_name = CopyText(EndpointName(ip + 16, ptp->addr.b_port));
+    // The record's four texts, its letters and its endpoints' names, are copied into one block
+    // (the first letter is its start): the reports read them together.
+    char letter_a[16], letter_b[16], name_a[NAME_TEXT_MAX];
+    snprintf(letter_a, sizeof letter_a, "%s", HostLetter(2 * uint32_t(n)));
+    snprintf(letter_b, sizeof letter_b, "%s", HostLetter(2 * uint32_t(n) + 1));
+    snprintf(name_a, sizeof name_a, "%s", EndpointName(ip + 12, ptp->addr.a_port));
+    const char* name_b = EndpointName(ip + 16, ptp->addr.b_port);
+    const char* texts[4] = {letter_a, letter_b, name_a, name_b};
+    size_t lens[4], total = 0;
+    for (int i = 0; i < 4; ++i)
+        total += lens[i] = strlen(texts[i]) + 1;
+    char* block = static_cast<char*>(MallocZ(total));
+    char* copies[4];
+    for (int i = 0; i < 4; ++i) {
+        copies[i] = block;
+        memcpy(block, texts[i], lens[i]);
+        block += lens[i];
+    }
+    ptp->a2b.host_letter = copies[0];
+    ptp->b2a.host_letter = copies[1];
+    ptp->a_name = copies[2];
+    ptp->b_name = copies[3];
+    ptp->endpoint_len = uint16_t(EndpointTextLen(ptp));  // at most 2 names and letters: 2219
     ptp->a2b.tsg_plotter = ptp->b2a.tsg_plotter = NO_PLOTTER;
     ptp->a2b.rtt_plotter = ptp->b2a.rtt_plotter = NO_PLOTTER;
 
@@ -494,12 +513,9 @@ void trace_reset()
 {
     for (int i = 0; i <= num_tcp_pairs; ++i) {
         tcp_pair* p = ttp[i];
-        for (tcb* t : {&p->a2b, &p->b2a}) {
+        for (tcb* t : {&p->a2b, &p->b2a})
             free_store(t->seq_quads);
-            free(t->host_letter);
-        }
-        free(p->a_name);
-        free(p->b_name);
+        free(p->a2b.host_letter);  // the block of the record's texts
         free(p);
     }
     free(ttp);
