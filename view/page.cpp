@@ -303,7 +303,6 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
 
             std::string& m = meta[i];
             m += "{\"f\":" + json_string(clean_utf8(g.file));
-            m += ",\"t\":" + json_string(clean_utf8(g.title));
             m += ",\"xl\":" + json_string(clean_utf8(g.xlabel));
             m += ",\"yl\":" + json_string(clean_utf8(g.ylabel));
             m += ",\"xu\":" + json_string(clean_utf8(g.xunits));
@@ -311,8 +310,6 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
             m += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
             m += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
             m += ",\"k\":" + json_string(clean_utf8(k.kind));
-            m += ",\"grp\":" + std::to_string(gi);
-            m += ",\"fin\":" + std::string(g.finished ? "1" : "0");
             m += ",\"n\":" + std::to_string(g.items.size());
             m += ",\"ar\":" + number_text(g.aspect_ratio);
             m += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);

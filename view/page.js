@@ -30,7 +30,8 @@
     'ltext', 'rtext', 'ctext', 'invisible'];
   const LINE = 0, DLINE = 1, DOT = 2, PLUS = 3, CROSS = 4, BOX = 5, DIAMOND = 6, UARROW = 7,
     DARROW = 8, LARROW = 9, RARROW = 10, UTICK = 11, DTICK = 12, LTICK = 13, RTICK = 14,
-    HTICK = 15, VTICK = 16, ATEXT = 17, CTEXT = 21, INVISIBLE = 22;
+    HTICK = 15, VTICK = 16, ATEXT = 17, BTEXT = 18, LTEXT = 19, RTEXT = 20, CTEXT = 21,
+    INVISIBLE = 22;
   const COLOUR_NAMES = ['white', 'green', 'red', 'blue', 'yellow', 'purple', 'orange',
     'magenta', 'pink'];
   // On black the colours are as named (blue a little lighter to be seen); on white, white
@@ -57,7 +58,7 @@
 
   const meta = JSON.parse(document.getElementById('segscope-meta').textContent);
   const graphs = [];
-  const timings = { script: performance.now(), firstDraw: null, draws: [] };
+  const timings = { firstDraw: null, draws: [] };
 
   // ---- decoding -------------------------------------------------------------------------
 
@@ -445,9 +446,9 @@
       let X = g.pl + x, Y = g.pt + y;
       ctx.fillStyle = th.colours[g.col[i]];
       if (k === ATEXT) { ctx.textAlign = 'center'; ctx.textBaseline = 'bottom'; Y -= 2; }
-      else if (k === ATEXT + 1) { ctx.textAlign = 'center'; ctx.textBaseline = 'top'; Y += 2; }
-      else if (k === ATEXT + 2) { ctx.textAlign = 'right'; ctx.textBaseline = 'middle'; X -= 3; }
-      else if (k === ATEXT + 3) { ctx.textAlign = 'left'; ctx.textBaseline = 'middle'; X += 3; }
+      else if (k === BTEXT) { ctx.textAlign = 'center'; ctx.textBaseline = 'top'; Y += 2; }
+      else if (k === LTEXT) { ctx.textAlign = 'right'; ctx.textBaseline = 'middle'; X -= 3; }
+      else if (k === RTEXT) { ctx.textAlign = 'left'; ctx.textBaseline = 'middle'; X += 3; }
       else { ctx.textAlign = 'center'; ctx.textBaseline = 'middle'; }
       ctx.fillText(s, X, Y);
     }
@@ -575,21 +576,21 @@
 
   // ---- readout --------------------------------------------------------------------------
 
-  function describe(g, axis, rel, precise) {
+  function describe(g, axis, rel) {
     const m = g.meta, a = m[axis], t = axis === 'x' ? m.xt : m.yt;
     if (t === 'timeval') {
       const us = a.o + rel;
       return 't = ' + (rel / 1e6).toFixed(6) + ' s (' + utc(us) + ' UTC)';
     }
-    if (t === 'dtime') return 't = ' + Number(rel).toPrecision(precise ? 12 : 8) + ' s';
+    if (t === 'dtime') return 't = ' + Number(rel).toPrecision(8) + ' s';
     const name = axis;
-    if (a.i !== 1) return name + ' = ' + Number(rel).toPrecision(precise ? 15 : 8);
+    if (a.i !== 1) return name + ' = ' + Number(rel).toPrecision(8);
     const v = a.o + rel;
     if (a.u === 1) {
       const r = Math.round(rel);
       return name + ' = ' + mod32(Math.round(v)) + ' (' + (r >= 0 ? '+' : '') + r + ')';
     }
-    return name + ' = ' + (precise ? String(Math.round(v)) : String(Math.round(v)));
+    return name + ' = ' + String(Math.round(v));
   }
 
   function nearest(g, px, py) {
@@ -631,7 +632,7 @@
     const el = g.readoutEl;
     if (px < 0 || py < 0 || px > g.pw || py > g.ph) { el.textContent = '\u00a0'; return; }
     const x = v.x0 + px / g.pw * (v.x1 - v.x0), y = v.y1 - py / g.ph * (v.y1 - v.y0);
-    let text = describe(g, 'x', x, false) + '   ' + describe(g, 'y', y, false);
+    let text = describe(g, 'x', x) + '   ' + describe(g, 'y', y);
     const i = nearest(g, px, py);
     el.dataset.x = fileValue(g, 'x', x);
     el.dataset.y = fileValue(g, 'y', y);
