@@ -1,21 +1,29 @@
 // Fuzz target: segscope-view's reading of a graph file, then everything drawn from it: the
-// axes as prepared, the page's item stream (decoded back here and compared), and the SVG.
-// The same bytes are also read as a saved report.
+// axes as prepared, the page's item stream (decoded back here and compared), the page and the
+// SVG. The same bytes are also read as a saved report, which goes on the page too.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encode.h"
 #include "fuzz_target.h"
 #include "graph.h"
+#include "page.h"
 #include "report.h"
 #include "svg.h"
 
 namespace {
 
-// Reads back what encode_items wrote and checks the count and the kinds.
+// The page's script holds integers exactly up to 2^53.
+constexpr uint64_t k2p53 = uint64_t(1) << 53;
+
+bool integer_axis(view::Coord c) { return c != view::Coord::Double && c != view::Coord::Dtime; }
+
+// Reads back what encode_items wrote and checks the count, the kinds, and that every integer
+// coordinate and difference stays within what the page's script reads exactly.
 void check_stream(const view::Graph& g, const std::string& s)
 {
     size_t pos = 0, items = 0;
@@ -32,6 +40,8 @@ void check_stream(const view::Graph& g, const std::string& s)
                 return v;
         }
     };
+    int64_t q[2] = {0, 0};
+    const bool integer[2] = {integer_axis(g.xtype), integer_axis(g.ytype)};
     while (pos < s.size()) {
         uint64_t op = num();
         if (op == 31) {
@@ -45,12 +55,17 @@ void check_stream(const view::Graph& g, const std::string& s)
         auto k = view::Kind(op);
         int coords = view::is_line(k) ? 4 : 2;
         for (int i = 0; i < coords; ++i) {
-            bool integer = i % 2 == 0
-                               ? g.xtype != view::Coord::Double && g.xtype != view::Coord::Dtime
-                               : g.ytype != view::Coord::Double && g.ytype != view::Coord::Dtime;
-            if (integer)
-                num();
-            else if ((pos += 11) > s.size())
+            int axis = i % 2;
+            if (!integer[axis]) {
+                if ((pos += 11) > s.size())
+                    abort();
+                continue;
+            }
+            uint64_t z = num(), magnitude = z >> 1;
+            if (magnitude > k2p53)
+                abort();
+            q[axis] += (z & 1) ? -int64_t(magnitude) - 1 : int64_t(magnitude);
+            if (q[axis] > int64_t(k2p53) || q[axis] < -int64_t(k2p53))
                 abort();
         }
         if (view::is_text(k) && num() >= g.texts.size())
@@ -58,6 +73,61 @@ void check_stream(const view::Graph& g, const std::string& s)
         ++items;
     }
     if (items != g.items.size())
+        abort();
+}
+
+// Every character one that XML 1.0 allows: valid UTF-8, no control but line feed and tab,
+// no U+FFFE or U+FFFF.
+void check_xml_characters(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+        uint32_t cp = b(0);
+        size_t len = cp < 0x80    ? 1
+                     : cp >= 0xf5 ? 0
+                     : cp >= 0xf0 ? 4
+                     : cp >= 0xe0 ? 3
+                     : cp >= 0xc2 ? 2
+                                  : 0;
+        if (len == 0 || i + len > s.size())
+            abort();
+        if (len > 1) {
+            cp &= 0x7fu >> len;
+            for (size_t k = 1; k < len; ++k) {
+                if ((b(k) & 0xc0) != 0x80)
+                    abort();
+                cp = (cp << 6) | (b(k) & 0x3f);
+            }
+        }
+        if (!(cp == '\t' || cp == '\n' || (cp >= 0x20 && cp < 0xd800) ||
+              (cp >= 0xe000 && cp < 0xfffe) || (cp >= 0x10000 && cp <= 0x10ffff)))
+            abort();
+        i += len;
+    }
+}
+
+size_t count(std::string_view s, std::string_view what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The page: the script elements the writer made and no others (none opened or closed by the
+// input), no comment, and no '<' inside the graphs' description.
+void check_page(const std::string& page, size_t graphs)
+{
+    if (count(page, "<script") != graphs + 2 || count(page, "</script") != graphs + 2 ||
+        count(page, "<!--") != 0)
+        abort();
+    const std::string_view open = "<script type=\"application/json\" id=\"segscope-meta\">";
+    size_t from = page.find(open);
+    if (from == std::string::npos)
+        abort();
+    from += open.size();
+    size_t to = page.find("</script>", from);
+    if (std::string_view(page).substr(from, to - from).find('<') != std::string_view::npos)
         abort();
 }
 
@@ -72,15 +142,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const view::Error& e : g.errors)
         if (e.line == 0)
             abort();
-    view::Graph page = g;
-    view::Prepared p = view::prepare(page);
-    check_stream(page, view::encode_items(page, p));
+    view::Graph prepared = g;
+    view::Prepared p = view::prepare(prepared);
+    check_stream(prepared, view::encode_items(prepared, p));
     view::Graph svg = g;
     std::string s = view::write_svg(svg);
     if (s.find("</svg>") == std::string::npos)
         abort();
-    for (const auto& e : view::parse_report(bytes))
+    check_xml_characters(s);
+    std::vector<view::ReportEntry> reports = view::parse_report(bytes);
+    for (const auto& e : reports)
         if (e.key.empty())
             abort();
+    // the file under a name of the same bytes, beside a connection's graph of them
+    std::vector<view::Graph> graphs = {g, view::parse_graph("a2b_tsg.xpl", bytes)};
+    graphs[0].file = std::string(bytes.substr(0, 64));
+    check_page(view::write_page(graphs, reports, {{std::string(bytes.substr(0, 64)), "x"}}), 2);
     return 0;
 }

@@ -211,9 +211,12 @@
     g.bounds = n ? { x0: gx0, x1: gx1, y0: gy0, y1: gy1 } : { x0: 0, x1: 1, y0: 0, y1: 1 };
   }
 
+  // Values beyond FAR (near the limits of a double) lie beyond the edge of the whole graph,
+  // as in the SVG: every range and every distance within one stays a finite number.
+  const FAR = Number.MAX_VALUE / 4;
   function padded(lo, hi) {
-    // Values near the limits of a double: a range that stays finite, as in the SVG.
-    if (!(hi - lo < Infinity)) { lo = Math.max(lo, -1e300); hi = Math.min(hi, 1e300); }
+    lo = Math.min(Math.max(lo, -FAR), FAR);
+    hi = Math.min(Math.max(hi, -FAR), FAR);
     if (!(hi > lo)) { const d = Math.max(1, Math.abs(lo) * 1e-6); lo -= d; hi += d; }
     const m = (hi - lo) * 0.03;
     return [lo - m, hi + m];
@@ -226,8 +229,9 @@
     if (ar > 0 && g.pw > 0 && g.ph > 0) {
       // units per pixel in x = ratio * units per pixel in y; widen the tighter axis
       const ux = (v.x1 - v.x0) / g.pw, uy = (v.y1 - v.y0) / g.ph;
-      if (ux < ar * uy) { const c = (v.x0 + v.x1) / 2, h = ar * uy * g.pw / 2; v.x0 = c - h; v.x1 = c + h; }
-      else { const c = (v.y0 + v.y1) / 2, h = ux / ar * g.ph / 2; v.y0 = c - h; v.y1 = c + h; }
+      let c, h;  // the middle and half the width of the widened axis
+      if (ux < ar * uy) { c = (v.x0 + v.x1) / 2; h = ar * uy * g.pw / 2; if (h < FAR) { v.x0 = c - h; v.x1 = c + h; } }
+      else { c = (v.y0 + v.y1) / 2; h = ux / ar * g.ph / 2; if (h < FAR) { v.y0 = c - h; v.y1 = c + h; } }
     }
     return v;
   }
@@ -351,6 +355,7 @@
       // Liang-Barsky against [0, PW) x [0, PH)
       let t0 = 0, t1 = 1;
       const dx = bx - ax, dy = by - ay;
+      if (!isFinite(dx) || !isFinite(dy)) return;  // an end beyond the edge of the whole graph
       const p = [-dx, dx, -dy, dy], q = [ax, PW - 1e-6 - ax, ay, PH - 1e-6 - ay];
       for (let k = 0; k < 4; k++) {
         if (p[k] === 0) { if (q[k] < 0) return; continue; }
@@ -464,11 +469,14 @@
     const p = Math.pow(10, Math.floor(Math.log10(raw)));
     let step = 10 * p;
     for (const m of [1, 2, 5, 10]) if (m * p >= raw) { step = m * p; break; }
+    // a range too wide for a step, or so narrow that its step is no number, has no ticks
+    if (!(step > 0) || !isFinite(step)) return { ticks: out, decimals: 0 };
     const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
     const first = Math.ceil(lo / step - 1e-9);
     for (let i = 0; i < 200; i++) {
       const v = (first + i) * step;
-      if (v > hi + step * 1e-9) break;
+      // past the range, or at a size where a step no longer changes the value
+      if (v > hi + step * 1e-9 || (out.length && !(v > out[out.length - 1]))) break;
       out.push(v);
     }
     return { ticks: out, decimals };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -24,6 +25,9 @@ const char* const kLight[kColours] = {"#000000", "#008a00", "#d40000", "#0030e0"
 
 std::string fmt(double v, int decimals)
 {
+    // from 10^21 on in the shortest form ("4e+307"), as the page's script writes them
+    if (std::fabs(v) >= 1e21)
+        return number_text(v);
     char b[64];
     snprintf(b, sizeof b, "%.*f", decimals, v);
     std::string s = b;
@@ -121,6 +125,10 @@ std::string mark_path(Kind k, long x, long y)
 
 std::string attr_text(const std::string& s) { return html_escape(clean_utf8(s)); }
 
+// Values beyond this (near the limits of a double) are drawn at it, so that every range and
+// every distance within one stays a finite number.
+constexpr double kFar = std::numeric_limits<double>::max() / 4;
+
 // Seconds, for labels: a timeval axis counts microseconds.
 double seconds_per_unit(Coord c) { return c == Coord::Timeval ? 1e-6 : 1; }
 
@@ -151,11 +159,16 @@ std::vector<Tick> ticks(double lo, double hi, int want)
             step = m * p;
             break;
         }
-    int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+    // A range too wide for a step, or so narrow that its step is no number (below the
+    // smallest double), has no ticks.
+    if (!(step > 0) || !std::isfinite(step))
+        return r;
+    int decimals = std::clamp(int(-std::floor(std::log10(step) + 1e-9)), 0, 20);
     double first = std::ceil(lo / step - 1e-9);
     for (int i = 0; i < 1000; ++i) {
         double v = (first + i) * step;
-        if (v > hi + step * 1e-9)
+        // past the range, or at a size where a step no longer changes the value
+        if (v > hi + step * 1e-9 || (!r.empty() && !(v > r.back().value)))
             break;
         r.push_back({v, fmt(v, decimals)});
     }
@@ -173,15 +186,11 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
 
     // Ranges with a margin; a single value gets a unit on each side.
     auto range = [](const Axis& a, double& lo, double& hi) {
-        lo = a.any ? a.min : 0;
-        hi = a.any ? a.max : 1;
+        lo = std::clamp(a.any ? a.min : 0, -kFar, kFar);
+        hi = std::clamp(a.any ? a.max : 1, -kFar, kFar);
         if (hi <= lo) {
             double d = std::max(1.0, std::fabs(lo) * 1e-6);
             lo -= d, hi += d;
-        }
-        if (!std::isfinite(hi - lo)) {  // values near the limits of a double
-            lo = std::max(lo, -1e300);
-            hi = std::min(hi, 1e300);
         }
         double m = (hi - lo) * 0.03;
         lo -= m, hi += m;
@@ -189,8 +198,12 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
     double xlo, xhi, ylo, yhi;
     range(p.x, xlo, xhi);
     range(p.y, ylo, yhi);
-    auto px = [&](double x) { return L + (x - xlo) / (xhi - xlo) * (R - L); };
-    auto py = [&](double y) { return B - (y - ylo) / (yhi - ylo) * (B - T); };
+    auto px = [&](double x) {
+        return L + (std::clamp(x, -kFar, kFar) - xlo) / (xhi - xlo) * (R - L);
+    };
+    auto py = [&](double y) {
+        return B - (std::clamp(y, -kFar, kFar) - ylo) / (yhi - ylo) * (B - T);
+    };
     auto q = [](double v) { return long(std::lround(v * 2)); };
 
     std::vector<int> order;  // colours in order of first use

@@ -329,7 +329,11 @@ function decodePng(buf) {
     fs.writeFileSync(path.join(hostile, quoted), 'double double\ndot 1 1\ngo\n');
     fs.writeFileSync(path.join(hostile, 'limits.xpl'), 'signed signed\ndot 4503599627370496 -4503599627370496\n' +
       'dot -4503599627370496 4503599627370496\ndot 1 -1\ndot -4503599627370496 0\ngo\n');
-    fs.writeFileSync(path.join(hostile, 'huge.xpl'), 'double double\ndot -1.7e308 0\ndot 1.7e308 1\ndot 0 0.5\ngo\n');
+    const huge = {  // ranges near the limits of a double: wider than one, wider with the margin, a ratio
+      'huge.xpl': 'dot -1.7e308 0\ndot 1.7e308 1\ndot 0 0.5\nline -1.7e308 0 1.7e308 1\n',
+      'margin.xpl': 'dot 0 0\ndot 1.75e308 1\ndot -1e306 2\n',
+      'ratio.xpl': 'aspect_ratio 1e300\ndot 0 0\ndot 1 1\n' };
+    for (const [f, items] of Object.entries(huge)) fs.writeFileSync(path.join(hostile, f), 'double double\n' + items + 'go\n');
     fs.writeFileSync(path.join(hostile, 'report.txt'),
       `  1: ${inj} - h:2 (a2b)  1>  1<\nconnection 1:\n\thost a:  ${inj}\n\thost b:  h:2\n${inj}\n====\n`);
     execFileSync(view, ['--report', 'report.txt'], { cwd: hostile, stdio: ['ignore', 'ignore', 'ignore'] });
@@ -350,7 +354,7 @@ function decodePng(buf) {
       }, quoted);
       assert.deepStrictEqual(dialogs, []);
       assert.strictEqual(got.injected, undefined);
-      assert.strictEqual(got.scripts, 2 + 4);  // the data of each graph, their descriptions, the page's own
+      assert.strictEqual(got.scripts, 2 + 6);  // the data of each graph, their descriptions, the page's own
       assert.strictEqual(got.title, `${inj}_==>_${inj} (time sequence graph)`);
       assert.ok(got.quoted, 'no graph with data-file ' + quoted);
       assert.ok(got.report.includes(`host a:  ${inj}`), got.report);
@@ -368,9 +372,12 @@ function decodePng(buf) {
       assert.deepStrictEqual(got, [[e, -e, 1, -e], [-e, e, -1, 0]]);
     });
 
-    await check('doubles near the limits of a double give a finite view', async () => {
-      const [x0, x1] = (await hp.$eval('.graph[data-file="huge.xpl"]', (e) => e.dataset.xrange)).split(' ').map(Number);
-      assert.ok(Number.isFinite(x0) && Number.isFinite(x1) && x0 < 0 && x1 > 0, x0 + ' ' + x1);
+    await check('doubles near the limits of a double give a finite view, drawn', async () => {
+      for (const f of Object.keys(huge)) {
+        const r = await hp.$eval(`.graph[data-file="${f}"]`, (e) => [e.dataset.xrange, e.dataset.yrange].join(' '));
+        const [x0, x1, y0, y1] = r.split(' ').map(Number);
+        assert.ok(x1 - x0 < Infinity && y1 - y0 < Infinity && x0 < 0 && x1 > 0, f + ': ' + r);
+      }
       assert.strictEqual(await hp.$eval('body', (b) => b.dataset.errors), '1');  // no script error either
     });
   } catch (e) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -431,6 +432,43 @@ TEST(Svg, TicksAreRoundNumbers)
     EXPECT_EQ(t.front().label, "0");
     EXPECT_EQ(t.back().label, "1000");
     EXPECT_TRUE(view::ticks(5, 5, 3).empty());
+    // ranges a double cannot step through: too wide, too narrow, too narrow for their size
+    const double max = std::numeric_limits<double>::max(), tiny = 5e-324;
+    EXPECT_TRUE(view::ticks(-max, max, 5).empty());
+    for (auto [lo, hi] :
+         {std::pair{0.0, tiny}, std::pair{1e300, 1e300 + 1e285}, std::pair{-max / 2, max / 2}}) {
+        t = view::ticks(lo, hi, 5);
+        for (size_t i = 0; i < t.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(t[i].value)) << lo << " " << hi;
+            if (i > 0) {
+                EXPECT_GT(t[i].value, t[i - 1].value) << lo << " " << hi;
+            }
+        }
+        EXPECT_LE(t.size(), 10u) << lo << " " << hi;
+    }
+}
+
+// Values near the limits of a double (found by the fuzz target: the margin made the range
+// wider than a double): numbers in the SVG, never "inf" or "nan".
+TEST(Svg, RangesNearTheLimitsStayNumbers)
+{
+    const char* inputs[] = {
+        "double double\ndot 0 0\ndot 1.75e308 1\ndot -1e306 2\n",
+        "double double\ndot -1.7e308 0\ndot 1.7e308 1\nline -1.7e308 0 1.7e308 1\nx 0 0.5\n",
+        "double double\ndot 1e308 1.7e308\nline 1.5e308 1e308 1.79e308 1.79e308\n",
+        "double double\ndot 0 0\ndot 5e-324 1e-323\n",
+    };
+    for (const char* in : inputs) {
+        Graph g = view::parse_graph("t.xpl", in);
+        std::string svg = view::write_svg(g);
+        for (const char* bad : {"inf", "nan"})
+            EXPECT_EQ(svg.find(bad), std::string::npos) << bad << " in the SVG of " << in;
+        // tick labels whole and short: "4e+307", not 63 digits of it
+        std::regex label(">([-+0-9.e]+)</text>");
+        for (std::sregex_iterator it(svg.begin(), svg.end(), label), end; it != end; ++it)
+            EXPECT_LT((*it)[1].length(), 24) << (*it)[1] << " in the SVG of " << in;
+        EXPECT_NE(svg.find("<path fill=\"none\" stroke=\"#000000\""), std::string::npos) << in;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+timeval unsignedtitlecr onlydot 1.0 5go
