@@ -50,7 +50,8 @@ int pread_ether_record(const ether_record& rec, u_char* ep_hdr, u_char* ip_buf, 
     if (!read_ether_data(ep_hdr, ip_buf, rec.stored, rec.padding))
         return 0;
     // A record whose IP protocol byte was not stored cannot be told to be TCP.
-    if (rec.stored < ETHER_HDR_LEN + 10 || get_be16(ep_hdr + 12) != 0x0800 || ip_buf[9] != 6)
+    if (rec.stored < ETHER_HDR_LEN + IP_PROTO_AT + 1 || ether_type(ep_hdr) != ETHERTYPE_IPV4 ||
+        ip_proto(ip_buf) != IPPROTO_TCP_)
         return -1;
     *ptime = rec.time;
     *plen = int(rec.wire_len);

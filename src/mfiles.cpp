@@ -3,8 +3,7 @@
 // EMFILE the least recently used one is closed, and reopened for appending at its next use.
 //
 // Each open file is a descriptor with a buffer of our own (mstream). Opening, writing and
-// closing a file cost the same whatever the number of files open; the buffer starts small and
-// grows with what the file is given, so thousands of small graph files hold little memory.
+// closing a file cost the same whatever the number of files open.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,8 +24,15 @@ char tail_name[] = "TAIL";
 char chead_name[] = "CLOSED HEAD";
 char ctail_name[] = "CLOSED TAIL";
 
-constexpr uint32_t FIRST_BUF = 512;      // a small graph file fits
-constexpr uint32_t MAX_BUF = 32 * 1024;  // beyond this the buffer is written out
+// A buffer starts small and grows with what its file is given: up to the C library's block
+// (4 KB) always, and up to 32 KB while all the buffers together hold less than 32 MB. A few
+// busy files (a long transfer's graphs) then write in large pieces, and tens of thousands of
+// open files never hold more than the C library's streams would.
+constexpr uint32_t FIRST_BUF = 512;
+constexpr uint32_t SMALL_BUF = 4096;
+constexpr uint32_t LARGE_BUF = 32 * 1024;
+constexpr size_t BUFFER_BUDGET = size_t(32) << 20;
+size_t buffered = 0;  // the sizes of all buffers, together
 
 // Data that could not be written is lost: say so, and let the run end with a failure status
 // rather than look complete.
@@ -63,7 +69,8 @@ void M_room(mstream* s, size_t need)
 {
     if (s->cap - s->len >= need)
         return;
-    if (s->len > 0 && s->cap >= MAX_BUF) {
+    bool may_grow = s->cap < SMALL_BUF || (s->cap < LARGE_BUF && buffered < BUFFER_BUDGET);
+    if (s->len > 0 && !may_grow) {
         M_drain(s);
         if (s->cap >= need)
             return;
@@ -76,6 +83,7 @@ void M_room(mstream* s, size_t need)
         perror("Malloc failed, fatal\n");
         exit(2);
     }
+    buffered += cap - s->cap;
     s->buf = b;
     s->cap = uint32_t(cap);
 }
@@ -89,6 +97,7 @@ int M_close_checked(MFILE* pmf)
     int err = s->err;
     if (close(s->fd) != 0 && err == 0)
         err = errno;
+    buffered -= s->cap;
     free(s->buf);
     free(s);
     pmf->stream = nullptr;
@@ -186,6 +195,7 @@ void Mreset()
             MFILE* next = pmf->next;
             if (pmf->stream) {
                 close(pmf->stream->fd);
+                buffered -= pmf->stream->cap;
                 free(pmf->stream->buf);
                 free(pmf->stream);
             }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "gcache.h"
 #include "segscope.h"
@@ -45,7 +46,14 @@ const char* dotted(const u_char* addr)
     return buf;
 }
 
-void names_reset() { service_cid = host_cid = -1; }
+void names_reset()
+{
+    for (int* cid : {&service_cid, &host_cid}) {
+        if (*cid != -1)
+            cadestroy(*cid);  // and its entries
+        *cid = -1;
+    }
+}
 
 const char* ServiceName(int port)
 {

@@ -19,6 +19,7 @@ struct netm_layout {
 };
 constexpr netm_layout NETM_V3 = {24, 8, 12, 20, 16};
 constexpr netm_layout NETM_V4 = {32, 4, 8, 20, 24};
+constexpr size_t NETM_REC_HDR_MAX = NETM_V4.hdr_len;  // the longer of the two
 
 u_char* ep_hdr = nullptr;
 u_char* ip_buf = nullptr;
@@ -29,7 +30,7 @@ int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int*
     const netm_layout& l = netm_oldversion ? NETM_V3 : NETM_V4;
     for (;;) {
         long where = ftell(stdin);
-        u_char hdr[32];
+        u_char hdr[NETM_REC_HDR_MAX];
         size_t got = fread(hdr, 1, l.hdr_len, stdin);
         if (got == 0)
             return 0;

@@ -166,6 +166,8 @@ bool ConnComplete(const tcp_pair* ptp)
 
 bool ConnReset(const tcp_pair* ptp) { return ptp->a2b.resets_sent + ptp->b2a.resets_sent > 0; }
 
+void brief_reset() { brief_width = -1; }
+
 // The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
 size_t EndpointTextLen(const tcp_pair* ptp)
 {

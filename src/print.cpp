@@ -99,12 +99,19 @@ void print_ip_header(const u_char* pip, const u_char* plast)
 void print_tcp_header(const u_char* pip, const u_char* plast)
 {
     tcp_segment seg;
-    if (!DecodeSegment(pip, plast, &seg)) {
+    print_tcp_segment(DecodeSegment(pip, plast, &seg) ? &seg : nullptr);
+}
+
+void print_tcp_segment(const tcp_segment* pseg)
+{
+    if (pseg == nullptr) {
         if (printtrunc)
             printf("\t[packet truncated too short for TCP details]\n");
         wrap_inc(ctrunc);
         return;
     }
+    const tcp_segment& seg = *pseg;
+    const u_char* plast = seg.plast;
     printf("\tTCP SPRT: %u %s\n", unsigned(seg.sport), ParenServiceName(int(seg.sport)));
     printf("\t    DPRT: %u %s\n", unsigned(seg.dport), ParenServiceName(int(seg.dport)));
     u_char fl = seg.flags;
@@ -146,6 +153,14 @@ void print_tcp_header(const u_char* pip, const u_char* plast)
 void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
                  const u_char* plast)
 {
+    tcp_segment seg;
+    bool decoded = ip_proto(pip) == IPPROTO_TCP_ && DecodeSegment(pip, plast, &seg);
+    printpacket(len, tlen, phys, phystype, pip, plast, decoded ? &seg : nullptr);
+}
+
+void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
+                 const u_char* plast, const tcp_segment* pseg)
+{
     if (len == tlen)
         printf("\tPacket Length: %d\n", len);
     else
@@ -156,8 +171,8 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
     else
         printf("\tPhysical layer: %d (not understood)\n", phystype);
     print_ip_header(pip, plast);
-    if (ip_proto(pip) == 6)
-        print_tcp_header(pip, plast);
+    if (ip_proto(pip) == IPPROTO_TCP_)
+        print_tcp_segment(pseg);
 }
 
 void PrintRawData(const char* label, const u_char* first, const u_char* last)

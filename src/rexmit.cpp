@@ -107,6 +107,10 @@ void free_store(seq_quad** seq_quads)
     for (int q = 0; q < 4; ++q)
         if (seq_quads[q])
             free_quad(&seq_quads[q]);
+}
+
+void rexmit_reset()
+{
     while (seg_pool) {
         sent_seg* next = seg_pool->next;
         free(seg_pool);

@@ -343,7 +343,9 @@ static void InstallQuitSig()
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = QuitSig;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // A second interrupt, while the first waits for a safe point (a write to a pipe that
+    // nobody reads, a slow name lookup), ends the run at once: the handler is for one.
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &sa, nullptr);
     handler_installed = true;
 }
@@ -438,8 +440,7 @@ static void AfterPacket()
     }
 }
 
-// The end of a file: the interrupt's default action again, and the file's descriptors given
-// up for the next one.
+// The end of a file: the interrupt's default action again.
 static void EndOfFile()
 {
     SetSigint(SIG_UNBLOCK);
@@ -447,7 +448,6 @@ static void EndOfFile()
     handler_installed = false;
     if (quit_signal)  // arrived after the file's last packet
         QuitNow();
-    ReleaseCapture();
 }
 
 void ProcessFile()
@@ -475,13 +475,17 @@ void ProcessFile()
             break;
         if (!PacketAccepted(pip, phystype))
             continue;
+        // The TCP segment, decoded once for the dump and the analysis.
+        tcp_segment seg;
+        bool tcp = ip_proto(pip) == IPPROTO_TCP_;
+        bool decoded = tcp && DecodeSegment(pip, plast, &seg);
         if (printem) {
             printf("Packet %d\n", pnum);
-            printpacket(len, tlen, phys, phystype, pip, plast);
+            printpacket(len, tlen, phys, phystype, pip, plast, decoded ? &seg : nullptr);
         }
-        if (ip_proto(pip) != 6)
+        if (!tcp)
             continue;
-        ModulesPerPacket(pip, dotrace(pip, plast), plast);
+        ModulesPerPacket(pip, dotrace(decoded ? &seg : nullptr), plast);
         AfterPacket();
     }
     EndOfFile();
@@ -536,6 +540,8 @@ int segscope_main(int argc, char* argv[])
             continue;
         printf("Running file '%s'\n", fname);
         fflush(stdout);
+        // The descriptors of the previous file go before the next one is opened.
+        ReleaseCapture();
         ReserveDescriptor();
         if (freopen(fname, "r", stdin) == nullptr) {
             int err = errno;

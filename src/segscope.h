@@ -50,11 +50,18 @@ struct captured_bytes {
     uint32_t be32(size_t off) const { return has(off, 4) ? get_be32(p + off) : 0; }
 };
 
+// Link header fields: the type of an Ethernet-layout header, and the type of IPv4.
+constexpr size_t ETHER_TYPE_AT = 12;
+constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
+inline uint16_t ether_type(const u_char* phys) { return get_be16(phys + ETHER_TYPE_AT); }
+
 // IPv4 header fields (offsets into the header).
 constexpr size_t IP_HDR_MIN = 20;
+constexpr size_t IP_PROTO_AT = 9;  // a record whose byte here was not captured is no packet
+constexpr unsigned IPPROTO_TCP_ = 6;
 inline unsigned ip_version(const u_char* ip) { return ip[0] >> 4; }
 inline unsigned ip_hl_bytes(const u_char* ip) { return unsigned(ip[0] & 0x0f) * 4; }
-inline unsigned ip_proto(const u_char* ip) { return ip[9]; }
+inline unsigned ip_proto(const u_char* ip) { return ip[IP_PROTO_AT]; }
 
 // TCP flags.
 constexpr u_char TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PUSH = 0x08, TH_ACK = 0x10,
@@ -98,10 +105,11 @@ inline uint32_t u32_trunc(double d)
 int AtoiClamped(const char* s);
 
 // ---------------------------------------------------------------------------
-// One TCP segment as captured, decoded once per packet: where its headers are, their lengths,
-// the payload length and the fixed fields of the TCP header. The segment analysis, the packet
-// dump and the HTTP module read it. Only a segment whose TCP header (its 20 fixed bytes) was
-// captured is decoded; its options and payload may be cut short.
+// One TCP segment as captured, decoded once per packet by the processing loop: where its
+// headers are, their lengths, the payload length and the fixed fields of the TCP header. The
+// packet dump and the segment analysis read it (the HTTP module, which gets the packet as
+// every module does, decodes it for itself). Only a segment whose TCP header (its 20 fixed bytes)
+// was captured is decoded; its options and payload may be cut short.
 struct tcp_segment {
     const u_char* ip;     // the IPv4 header
     const u_char* tcp;    // the TCP header
@@ -333,6 +341,10 @@ struct tcp_pair {
 };
 
 static_assert(std::is_trivial_v<tcp_pair>);
+// The layout the fields were ordered for (64-bit): a direction is eight cache lines, the record
+// has no padding between its fields.
+static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512);
+static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1120);
 static_assert(std::is_trivial_v<sent_seg>);
 static_assert(std::is_trivial_v<seq_quad>);
 static_assert(std::is_trivial_v<MFILE>);
@@ -456,6 +468,8 @@ void trace_done();
 // For tests, each of which wants a table of its own.
 void trace_reset();
 tcp_pair* dotrace(const u_char* ip, const u_char* plast);
+// The same for a segment that the caller decoded (null: its TCP header was not captured).
+tcp_pair* dotrace(const tcp_segment* pseg);
 tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir);
 tcp_pair* NewConn(const u_char* ip, const u_char* tcp);
 void GrowConnTable(int n);
@@ -475,8 +489,10 @@ int store_piece(tcb* ptcb, seq_quad* pquad, uint32_t seq, uint32_t len, bool* po
 sent_seg* new_sent_seg(uint32_t seq, uint32_t len);
 void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* after);
 void free_quad(seq_quad** ppquad);
-// Releases a direction's whole store (the quadrants and their ranges).
+// Releases a direction's whole store (the quadrants and their ranges, kept for reuse).
 void free_store(seq_quad** seq_quads);
+// Gives the ranges kept for reuse back to the system. For tests, with trace_reset.
+void rexmit_reset();
 void rexmit_timing(tcb* ptcb, sent_seg* pseg);
 void ack_in(tcb* ptcb, uint32_t ack);
 void merge_acked(seq_quad* pquad);
@@ -489,6 +505,8 @@ void PrintTrace(tcp_pair* ptp);
 void PrintBrief(tcp_pair* ptp);
 bool ConnComplete(const tcp_pair* ptp);
 bool ConnReset(const tcp_pair* ptp);
+// Forgets the brief report's width, found at its first line. For tests, with trace_reset.
+void brief_reset();
 // The length of the brief report's endpoint text of a connection.
 size_t EndpointTextLen(const tcp_pair* ptp);
 double SampleStdev(double sum, double sum2, uint32_t n);
@@ -500,6 +518,11 @@ const char* ts2ascii(const timeval* t);
 void print_ether_header(const u_char* phys);
 void print_ip_header(const u_char* pip, const u_char* plast);
 void print_tcp_header(const u_char* pip, const u_char* plast);
+// The packet dump of a TCP packet that the caller decoded (pseg null: its TCP header was not
+// captured in full), and of its TCP header.
+void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
+                 const u_char* plast, const tcp_segment* pseg);
+void print_tcp_segment(const tcp_segment* pseg);
 const char* ParenHostName(const u_char* addr);
 const char* ParenServiceName(int port);
 void PrintRawData(const char* label, const u_char* first, const u_char* last);

@@ -164,7 +164,7 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
         if (off < 0)
             continue;
         // A record whose IP protocol byte was not captured cannot be told to be TCP.
-        if (caplen < size_t(off) + 10) {
+        if (caplen < size_t(off) + IP_PROTO_AT + 1) {
             if (debug > 2)
                 fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for an IP header\n",
                         (unsigned long)caplen);
@@ -183,8 +183,8 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
         *plen = int(rec_hdr.len);
         *ptlen = int(rec_hdr.caplen);
 
-        bool is_ip = get_be16(phys + 12) == 0x0800;
-        bool is_tcp = ip[9] == 6;
+        bool is_ip = ether_type(phys) == ETHERTYPE_IPV4;
+        bool is_tcp = ip_proto(ip) == IPPROTO_TCP_;
         if (is_ip && is_tcp)
             return 1;
         if (debug > 2) {
@@ -257,13 +257,13 @@ pread_f* is_tcpdump()
     switch (type) {
     case DLT_ETHER: name = "Ethernet"; break;
     case DLT_SLIP_:
-        ep_hdr[12] = 0x08;
-        ep_hdr[13] = 0x00;
+        ep_hdr[ETHER_TYPE_AT] = ETHERTYPE_IPV4 >> 8;
+        ep_hdr[ETHER_TYPE_AT + 1] = ETHERTYPE_IPV4 & 0xff;
         name = "Slip";
         break;
     case DLT_FDDI_:
-        ep_hdr[12] = 0x08;
-        ep_hdr[13] = 0x00;
+        ep_hdr[ETHER_TYPE_AT] = ETHERTYPE_IPV4 >> 8;
+        ep_hdr[ETHER_TYPE_AT + 1] = ETHERTYPE_IPV4 & 0xff;
         name = "FDDI";
         break;
     default:

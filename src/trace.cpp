@@ -536,6 +536,8 @@ void trace_reset()
     }
     free(active.slots);
     active = active_index{};
+    rexmit_reset();
+    brief_reset();
     names_reset();  // trace_init starts the name caches afresh
 }
 
@@ -919,15 +921,21 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
 tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 {
     tcp_segment seg;
-    if (!DecodeSegment(ip, plast, &seg)) {
+    return dotrace(DecodeSegment(ip, plast, &seg) ? &seg : nullptr);
+}
+
+tcp_pair* dotrace(const tcp_segment* pseg)
+{
+    if (pseg == nullptr) {
         if (printtrunc)
             fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
         wrap_inc(ctrunc);
         return nullptr;
     }
+    const tcp_segment& seg = *pseg;
 
     int dir;
-    tcp_pair* ptp = FindConn(ip, seg.tcp, &dir);
+    tcp_pair* ptp = FindConn(seg.ip, seg.tcp, &dir);
     wrap_inc(tcp_packets_seen);
     wrap_inc(tcp_packets_traced);
     if (ptp->first_time.tv_sec == 0)
