@@ -1,6 +1,7 @@
 // The interrupt: partial results at a safe point between packets, also while the input stalls,
 // and graph files that are whole whatever moment the interrupt hits.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -235,6 +236,52 @@ TEST(Interrupt, PrintsPartialResults)
     // The graphs were finished.
     EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");
     EXPECT_EQ(graph_fault(d.file("b2a_tsg.xpl")), "");
+}
+
+// An interrupt while the program waits to write to a pipe that nobody reads: the program acts
+// on it once the pipe is read again (partial results, status 1); a second interrupt before
+// that ends it at once.
+TEST(Interrupt, WhileOutputIsBlocked)
+{
+    TempDir caps;
+    std::string f = caps.capture("busy.pcap", pcap_file(busy_capture(60, 60)));
+    for (bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "interrupted twice" : "interrupted once");
+        TempDir d;
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        TempDir::Options o;
+        o.stdout_fd = out[1];
+        TempDir::Child c = d.start({"-n", "-p", f}, o);
+        close(out[1]);
+        // Ready when the pipe is full (it holds tens of kilobytes and no longer grows): the
+        // program then waits in a write.
+        int queued = 0, before = -1;
+        for (int i = 0; i < 200 && (queued < 32768 || queued != before); ++i) {
+            before = queued;
+            usleep(50000);
+            ioctl(out[0], FIONREAD, &queued);
+        }
+        ASSERT_GE(queued, 32768);
+        c.signal(SIGINT);
+        usleep(100000);
+        if (twice)
+            c.signal(SIGINT);
+        else
+            EXPECT_EQ(waitpid(c.pid(), nullptr, WNOHANG), 0) << "ended while blocked";
+        std::string printed;
+        char buf[65536];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            printed.append(buf, size_t(n));
+        close(out[0]);
+        e2e::Result r = c.wait(20);
+        if (twice) {
+            EXPECT_EQ(r.status, 128 + SIGINT);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(printed, "\a\n\nTerminating processing early on signal 2\n"));
+        }
+    }
 }
 
 // From the second file on the interrupt keeps its default action: no report.
