@@ -60,9 +60,10 @@ std::string unescape(std::string s)
     return out;
 }
 
+// Without its trailing blanks (a carriage return is no blank).
 std::string rstrip(std::string s)
 {
-    while (!s.empty() && isspace(static_cast<unsigned char>(s.back())))
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.pop_back();
     return s;
 }
