@@ -904,10 +904,15 @@ void initial_windows(const sides& s, const tcp_segment& seg, bool is_rexmit)
     }
 }
 
-// The data outstanding beyond the other side's latest ACK (pure ACKs included).
+// The data outstanding beyond the other side's latest ACK (pure ACKs included). A segment that
+// ends at or before that ACK in sequence order (a keep-alive, a window probe, an old segment
+// that arrives late) has nothing outstanding: the difference modulo 2^32 would count it as
+// some 4 GB.
 void outstanding_data(const sides& s, const tcp_segment& seg)
 {
     uint32_t outstanding = seg.seq + seg.data_len - s.otherdir->last_ack;
+    if (int32_t(outstanding) <= 0)
+        outstanding = 0;
     tcb* thisdir = s.thisdir;
     if (outstanding > thisdir->max_cwin)
         thisdir->max_cwin = outstanding;

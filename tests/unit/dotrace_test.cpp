@@ -148,6 +148,43 @@ TEST_F(Trace, WindowsOfSynSegmentsAreNotScaled)
     }
 }
 
+// Outstanding data is what a segment ends beyond the other side's latest ACK; a segment that
+// ends at or before it (a keep-alive, an old segment that arrives late) has none outstanding.
+TEST_F(Trace, OutstandingDataBelowTheLastAckIsNone)
+{
+    struct Case {
+        const char* name;
+        uint32_t seq;  // of A's last segment; B has acknowledged up to 601
+        size_t len;
+        uint32_t max, min, sum;  // A's outstanding data after it
+    };
+    // Before it: the handshake's ACK (0 outstanding) and 500 bytes (500 outstanding).
+    const std::vector<Case> cases = {
+        {"keep-alive one below the ACK", 600, 0, 500, 500, 500},
+        {"ACK far below the ACK", 101, 0, 500, 500, 500},
+        {"pure ACK at the ACK", 601, 0, 500, 500, 500},
+        {"new data beyond the ACK", 601, 100, 500, 100, 600},
+        {"just under half the sequence space ahead", 601u + 0x7FFFFFFFu, 0, 0x7FFFFFFFu, 500,
+         500u + 0x7FFFFFFFu},
+        {"half the sequence space ahead: behind", 601u + 0x80000000u, 0, 500, 500, 500},
+    };
+    uint16_t port = 3200;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Record> recs;
+        Conn c(recs, A, port++, B, 80, 100, 900);
+        c.handshake(9.0);
+        c.send(true, 9.01, ACK, 500);
+        c.send(false, 9.02, ACK, 0);
+        c.send_seq(true, 9.03, k.seq, ACK, k.len);
+        tcp_pair* p = feed_all(recs);
+        ASSERT_EQ(p->b2a.last_ack, 601u);
+        EXPECT_EQ(p->a2b.max_cwin, k.max);
+        EXPECT_EQ(p->a2b.min_cwin, k.min);
+        EXPECT_EQ(p->a2b.cwin_sum, k.sum);
+    }
+}
+
 TEST_F(Trace, SequenceWrapAndTruncatedHeaders)
 {
     std::vector<Record> recs;
