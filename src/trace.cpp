@@ -811,9 +811,11 @@ void mark_data(const sides& s, const tcp_segment& seg, data_marks& m)
 }
 
 // A reset: its marks on both graphs; one with ACK counts as an ACK, but its window does not.
+// Only a reset with ACK has an acknowledgement number to mark on the other side's graph:
+// without ACK the field holds 0 as a rule, far below that side's data.
 void handle_rst(const sides& s, const tcp_segment& seg)
 {
-    if (s.to_tsg != NO_PLOTTER) {
+    if (s.to_tsg != NO_PLOTTER && seg.ackf()) {
         plotter_temp_color(s.to_tsg, text_color);
         plotter_text(s.to_tsg, current_time, seg.ack, "a", "RST_IN");
     }

@@ -122,6 +122,27 @@ TEST(Graphs, SacksResetsAndZeroWindowMarks)
     EXPECT_TRUE(contains(a2b, "atext 1.0400 1101 magenta\nRST_OUT\n")) << a2b;
 }
 
+// A reset without ACK carries no acknowledgement number (0 as a rule): it marks RST_OUT on its
+// sender's graph and nothing on the other, whose axis would otherwise reach down to 0.
+TEST(Graphs, ResetWithoutAckMarksOnlyItsSendersGraph)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 1024, B, 80);
+    c.handshake(1.0);
+    c.send(true, 1.01, ACK, 100);
+    c.send(false, 1.02, ACK, 0);
+    Record& rst = c.send(true, 1.03, RST, 0);
+    for (int i = 0; i < 4; ++i)
+        rst.data[14 + 20 + 8 + i] = 0;  // the acknowledgement number
+    TempDir d;
+    e2e::Result r = d.run({"-n", "-S", d.capture("c.pcap", pcap_file(recs))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string a2b = d.file("a2b_tsg.xpl"), b2a = d.file("b2a_tsg.xpl");
+    EXPECT_TRUE(contains(a2b, "atext 1.0300 1101 magenta\nRST_OUT\n")) << a2b;
+    EXPECT_FALSE(contains(b2a, "RST_IN")) << b2a;
+    EXPECT_FALSE(contains(b2a, " 0 ")) << b2a;
+}
+
 TEST(Graphs, ThroughputGraph)
 {
     std::vector<Record> recs;
