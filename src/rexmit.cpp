@@ -330,8 +330,8 @@ void rtt_graph_sample(tcb* ptcb, sent_seg*, uint32_t etime)
 {
     if (ptcb->rtt_plotter == NO_PLOTTER) {
         char title[2 * NAME_TEXT_MAX + 64];
-        snprintf(title, sizeof title, "%s_==>_%s (rtt samples)", ptcb->owner->a_name,
-                 ptcb->owner->b_name);
+        snprintf(title, sizeof title, "%s_==>_%s (rtt samples)", sender_name(ptcb),
+                 receiver_name(ptcb));
         ptcb->rtt_plotter = new_plotter(ptcb, title, "time", "rtt (ms)", "_rtt.xpl");
         plotter_perm_color(ptcb->rtt_plotter, "red");
     }

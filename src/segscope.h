@@ -340,6 +340,14 @@ struct tcp_pair {
     tcp_pair* bucket_prev;  // beside the chain: the record before this one (null at the head)
 };
 
+// The endpoints of a direction in the order its graphs' titles name them: its sender, then
+// its receiver.
+inline const char* sender_name(const tcb* d)
+{
+    return d == &d->owner->a2b ? d->owner->a_name : d->owner->b_name;
+}
+inline const char* receiver_name(const tcb* d) { return sender_name(d->reverse); }
+
 static_assert(std::is_trivial_v<tcp_pair>);
 // The layout the fields were ordered for (64-bit): a direction is eight cache lines, the record
 // has no padding between its fields.

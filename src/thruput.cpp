@@ -20,8 +20,8 @@ void DoThru(tcb* ptcb, int nbytes)
         ptcb->tput_pkts = 1;
         ptcb->tput_bytes = nbytes;
         char title[2 * NAME_TEXT_MAX + 64];
-        snprintf(title, sizeof title, "%s_==>_%s (throughput)", ptcb->owner->a_name,
-                 ptcb->owner->b_name);
+        snprintf(title, sizeof title, "%s_==>_%s (throughput)", sender_name(ptcb),
+                 receiver_name(ptcb));
         ptcb->tput_plotter = new_plotter(ptcb, title, "time", "thruput (bytes/sec)", "_tput.xpl");
         return;
     }

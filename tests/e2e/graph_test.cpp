@@ -183,8 +183,9 @@ TEST(Graphs, ThroughputGraph)
     EXPECT_EQ(d2.file("a2b_tput.xpl"),
               "timeval unsigned\ntitle\n10.0.0.1:1024_==>_10.0.0.2:80 (throughput)\nxlabel\n"
               "time\nylabel\nthruput (bytes/sec)\ngo\n");
+    // Each direction's graph is titled after its own direction, sender first.
     EXPECT_TRUE(
-        contains(d2.file("b2a_tput.xpl"), "title\n10.0.0.1:1024_==>_10.0.0.2:80 (throughput)\n"));
+        contains(d2.file("b2a_tput.xpl"), "title\n10.0.0.2:80_==>_10.0.0.1:1024 (throughput)\n"));
     EXPECT_TRUE(contains(d2.file("b2a_tput.xpl"), "dot 1.0000 10000 yellow\n"
                                                   "dot 1.0000 10000 yellow\ngo\n"));
 }
@@ -211,6 +212,18 @@ TEST(Graphs, RttGraphAndRawSamples)
               "time\nylabel\nrtt (ms)\nred\n"
               "line 1.0215 11 1.0519 21\ndot 1.0519 21 yellow\ngo\n");
     EXPECT_TRUE(contains(r.err, "RTT Sample file is 'a2b_rttraw.dat'\n"));
+
+    // B's graph, of B's data acknowledged by A, is titled B ==> A.
+    recs.clear();
+    c.send(true, 1.085, ACK, 0);  // A first: A is the connection's first endpoint
+    c.send(false, 1.090, ACK, 100);
+    c.send(true, 1.100, ACK, 0);
+    TempDir d2;
+    r = d2.run({"-n", "-R", d2.capture("c.pcap", pcap_file(recs))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(d2.files(), (std::vector<std::string>{"b2a_rtt.xpl"}));
+    EXPECT_TRUE(
+        contains(d2.file("b2a_rtt.xpl"), "title\n10.0.0.2:80_==>_10.0.0.1:1024 (rtt samples)\n"));
 }
 
 TEST(Graphs, ManyGraphsWithFewDescriptors)
