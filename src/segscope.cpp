@@ -361,8 +361,12 @@ static bool TickDue(int n)
     return n % 10000 == 0;
 }
 
+// Files of the run that a format recognised, and that none did.
+static bool file_recognised = false;
+static bool file_unknown = false;
+
 // The reader of the file open as standard input: that of the first format whose test
-// answers. A file that no format recognises ends the run.
+// answers; null, after the message, for a file that no format recognises.
 static pread_f* DetectFormat()
 {
     for (const supported_format* f = file_formats; f->test_func; ++f) {
@@ -380,7 +384,7 @@ static pread_f* DetectFormat()
     }
     fprintf(stderr, "Unknown input file format\n");
     ListFormats();
-    exit(1);
+    return nullptr;
 }
 
 // The progress tick of the packet in hand, when one is due: the packet number and how far
@@ -450,9 +454,16 @@ static void EndOfFile()
         QuitNow();
 }
 
+// A file that no format recognises is passed over: the run goes on with the next file. No
+// packet of it was read, so the interrupt's state is that of the file before.
 void ProcessFile()
 {
     pread_f* ppread = DetectFormat();
+    if (ppread == nullptr) {
+        file_unknown = true;
+        return;
+    }
+    file_recognised = true;
     for (;;) {
         int len, tlen, phystype;
         const u_char* phys;
@@ -562,6 +573,10 @@ int segscope_main(int argc, char* argv[])
         ProcessFile();
     }
 
+    // Without a file read there is nothing to report: the run ends as at its first unknown
+    // file.
+    if (file_unknown && !file_recognised)
+        exit(1);
     plotter_done();
     trace_done();
     FinishModules();
@@ -570,5 +585,6 @@ int segscope_main(int argc, char* argv[])
         fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));
         exit(255);
     }
-    exit(output_lost ? 255 : 0);
+    // A file that was not read is a failure too, after the reports of those that were.
+    exit(output_lost ? 255 : file_unknown ? 1 : 0);
 }

@@ -183,19 +183,56 @@ TEST(Cli, EverythingAfterTheFirstFileIsAFile)
     EXPECT_EQ(r.err, "-x: No such file or directory\n");
 }
 
-TEST(Cli, UnknownFormatEndsTheRunWithStatus1)
+// A file of unknown format prints its message and the run goes on with the next file; the
+// reports of the files read come at the end, and the status says that a file was not read.
+TEST(Cli, UnknownFormatIsPassedOverWithStatus1)
 {
     TempDir d;
     std::string good = one_conn_pcap(d);
     std::string empty = d.capture("empty", "");
     std::string junk = d.capture("junk", std::string(200, 'j'));
+    const std::string unknown = std::string("Unknown input file format\n") + kFormats;
+    const std::string head = "Vandrell's segscope -- version 4.0.3 -- Thu Jul 24, 1997\n\n";
+    e2e::Result both = d.run({"-n", "-H", good, good});
+    ASSERT_EQ(both.status, 0) << both.err;
+    const std::string reports = both.out.substr(both.out.find("18 packets seen"));
     for (const std::string& bad : {empty, junk}) {
-        e2e::Result r = d.run({"-n", good, bad, good});
+        SCOPED_TRACE(bad);
+        e2e::Result r = d.run({"-n", "-H", good, bad, good});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("Unknown input file format\n") + kFormats);
-        EXPECT_TRUE(contains(r.out, "Running file '" + bad + "'\n"));
-        EXPECT_FALSE(contains(r.out, "packets seen"));
+        EXPECT_EQ(r.err, "Capturing HTTP traffic (port 80)\n" + unknown);
+        // The reports (the modules' too) are those of the two good files.
+        EXPECT_TRUE(contains(r.out, "Running file '" + bad + "'\nRunning file '" + good + "'\n"))
+            << r.out;
+        ASSERT_TRUE(contains(r.out, "18 packets seen"));
+        EXPECT_EQ(r.out.substr(r.out.find("18 packets seen")), reports);
     }
+
+    // Every unknown file has its message; the status is 1 wherever it stands.
+    e2e::Result r = d.run({"-n", junk, good, empty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unknown + unknown);
+    EXPECT_TRUE(contains(r.out, "9 packets seen, 9 TCP packets traced\n")) << r.out;
+
+    // Reports that could not be written are the greater failure.
+    TempDir::Options full;
+    full.stdout_path = "/dev/full";
+    r = d.run({"-n", good, junk}, full);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              unknown + "segscope: error writing standard output: No space left on device\n");
+
+    // Without a file read, the run ends as it did with its first unknown file: no reports.
+    r = d.run({"-n", junk});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unknown);
+    EXPECT_EQ(r.out, "1 args remaining, starting with '" + junk + "'\n" + head + "Running file '" +
+                         junk + "'\n");
+    r = d.run({"-n", "-H", empty, junk});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Capturing HTTP traffic (port 80)\n" + unknown + unknown);
+    EXPECT_EQ(r.out, "2 args remaining, starting with '" + empty + "'\n" + head + "Running file '" +
+                         empty + "'\nRunning file '" + junk + "'\n");
 }
 
 TEST(Cli, FormatDetectionMessagesAtDebug)

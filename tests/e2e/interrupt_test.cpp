@@ -81,13 +81,28 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// segscope -n -S -t on a pipe that is fed the first `records` records of a capture and then
-// stays open without sending more. Ready once the tick of packet `tick` is out: the reader
-// then waits for input.
+// The writing end of a FIFO, once the program opens it for reading; null when it has not
+// done so within 10 s (it ended before, say).
+FILE* open_fifo_writer(const std::string& fifo)
+{
+    for (int i = 0; i < 5000; ++i) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fdopen(fd, "w");
+        }
+        usleep(2000);
+    }
+    return nullptr;
+}
+
+// segscope -n -S -t on a pipe (after the files `before`) that is fed the first `records`
+// records of a capture and then stays open without sending more. Ready once the tick of
+// packet `tick` is out: the reader then waits for input.
 class StalledRun {
 public:
     StalledRun(const TempDir& d, const std::vector<Record>& recs, size_t records,
-               const std::string& tick)
+               const std::string& tick, const std::vector<std::string>& before = {})
     {
         std::string fifo = d.root() + "/fifo";
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -99,10 +114,17 @@ public:
         EXPECT_EQ(pipe(ticks), 0);
         TempDir::Options o;
         o.stderr_fd = ticks[1];
-        child_.emplace(d.start({"-n", "-S", "-t", fifo}, o));
+        std::vector<std::string> args = {"-n", "-S", "-t"};
+        args.insert(args.end(), before.begin(), before.end());
+        args.push_back(fifo);
+        child_.emplace(d.start(args, o));
         close(ticks[1]);
-        writer_ = fopen(fifo.c_str(), "w");
-        EXPECT_NE(writer_, nullptr);
+        writer_ = open_fifo_writer(fifo);
+        if (writer_ == nullptr) {
+            ADD_FAILURE() << "the program did not open " << fifo;
+            close(ticks[0]);
+            return;
+        }
         fwrite(pcap.data(), 1, upto, writer_);
         fflush(writer_);
         std::string err;
@@ -236,6 +258,31 @@ TEST(Interrupt, PrintsPartialResults)
     // The graphs were finished.
     EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");
     EXPECT_EQ(graph_fault(d.file("b2a_tsg.xpl")), "");
+}
+
+// The handler is installed for the first file with packets: a file of unknown format before
+// it does not count.
+TEST(Interrupt, UnknownFileBeforeTheFirstFileWithPackets)
+{
+    TempDir d;
+    std::string junk = d.capture("junk", std::string(200, 'j'));
+    std::vector<Record> recs;
+    Conn k(recs, ip4(127, 0, 0, 1), 1024, ip4(127, 0, 0, 2), 80);
+    k.handshake(1.0);
+    k.send(true, 1.01, ACK | PSH, 10);
+    k.send(false, 1.02, ACK, 0);
+    k.send(true, 1.03, ACK | PSH, 10);
+    k.send(false, 1.04, ACK, 0);
+    k.close(1.1);
+    StalledRun run(d, recs, 10, "10 0%\r", {junk});  // all but the last packet
+    run.child().signal(SIGINT);
+    e2e::Result r = run.child().wait(10);
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Running file '" + junk + "'\nRunning file '"));
+    EXPECT_TRUE(contains(r.out, "\a\n\nTerminating processing early on signal 2\n"
+                                "Partial result after processing 10 packets:\n\n\n"
+                                "10 packets seen, 10 TCP packets traced\n"))
+        << r.out;
 }
 
 // An interrupt while the program waits to write to a pipe that nobody reads: the program acts
