@@ -3,7 +3,8 @@
 // The savefile layout is libpcap's business. Link types taken:
 //   1  Ethernet: 14-byte link header, handed back as it is
 //   8  SLIP:     16 bytes before the IP header; a zero link header of type 0x0800
-//  10  FDDI:     IP header found after the first LLC/SNAP header AA 03 00 00 00 08 00
+//  10  FDDI:     IP header found after the file's first LLC/SNAP header
+//                AA 03 00 00 00 08 00
 #include "tcpdump.h"
 
 #include "file_formats.h"
@@ -32,7 +33,7 @@ int link_type = 0;  // of pcap_handle
 u_char ep_hdr[ETHER_HDR_LEN];       // the link header of SLIP and FDDI records: zeros, IP type
 pcap_pkthdr rec_hdr;                // record header
 const u_char* rec_bytes = nullptr;  // the record's captured bytes
-int fddi_offset = -1;               // offset of the IP header in FDDI records, once found
+int fddi_offset = -1;               // offset of the IP header in this file's FDDI records
 
 constexpr int DLT_ETHER = 1, DLT_SLIP_ = 8, DLT_FDDI_ = 10;
 constexpr u_char fddi_snap[7] = {0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
@@ -206,8 +207,10 @@ void tcpdump_release()
 
 pread_f* is_tcpdump()
 {
-    // The savefile of an earlier file is finished.
+    // The savefile of an earlier file is finished. Its FDDI offset is its own: another file's
+    // link headers may be of another length.
     tcpdump_release();
+    fddi_offset = -1;
 
     char errbuf[PCAP_ERRBUF_SIZE];
     errbuf[0] = '\0';

@@ -317,12 +317,28 @@ TEST(Readers, SlipFddiAndOtherLinkTypes)
                                 "\t    Type: 0x800 (IP)\n"));
 
     // FDDI records before the first LLC/SNAP header are skipped; the offset found then holds
-    // for later records (and files), which are not searched again.
+    // for the later records of the file, which are not searched again.
     std::vector<Record> late = fddi;
     late[0].data = Bytes(30, 0x11);
     r = d.run({"-n", "-ddd", d.capture("late.pcap", pcap_file(late, 10))});
     EXPECT_TRUE(contains(r.out, "6 packets seen, 6 TCP packets traced\n")) << r.out;
     EXPECT_TRUE(contains(r.err, "pread_tcpdump: no LLC/SNAP IP header in FDDI record, skipped\n"));
+
+    // Each file finds its own offset: a second file whose link headers are 4 bytes longer
+    // loses no packet (read at the first file's offset, every one was passed over).
+    std::vector<Record> longer;
+    for (const Record& f : fddi) {
+        Bytes data = f.data;
+        data.insert(data.begin() + 13, 4, 0x00);
+        longer.push_back({f.sec, f.usec, data, 0});
+    }
+    std::string f1 = d.capture("f1.pcap", pcap_file(fddi, 10));
+    std::string f2 = d.capture("f2.pcap", pcap_file(longer, 10));
+    r = d.run({"-n", f1, f2});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "14 packets seen, 14 TCP packets traced\n")) << r.out;
+    r = d.run({"-n", f2, f1});
+    EXPECT_TRUE(contains(r.out, "14 packets seen, 14 TCP packets traced\n")) << r.out;
 
     // Short records: no link header, or no IP protocol byte.
     std::vector<Record> shorts = eth;
