@@ -99,18 +99,26 @@ void print_ip_header(const u_char* pip, const u_char* plast)
 void print_tcp_header(const u_char* pip, const u_char* plast)
 {
     tcp_segment seg;
-    print_tcp_segment(DecodeSegment(pip, plast, &seg) ? &seg : nullptr);
+    DecodeSegment(pip, plast, &seg);
+    print_tcp_segment(seg);
 }
 
-void print_tcp_segment(const tcp_segment* pseg)
+// A header that cannot be printed is counted among the packets too short to process. One whose
+// length is below the fixed header's is named, whatever -w says: the dump would otherwise show
+// the TCP header read from inside the IP header, or options of a negative length.
+void print_tcp_segment(const tcp_segment& seg)
 {
-    if (pseg == nullptr) {
+    if (seg.status == SEG_CUT_SHORT) {
         if (printtrunc)
             printf("\t[packet truncated too short for TCP details]\n");
         wrap_inc(ctrunc);
         return;
     }
-    const tcp_segment& seg = *pseg;
+    if (seg.status == SEG_BAD_IP_HLEN) {
+        printf("\t[IP header length %u below 5, no TCP details]\n", seg.ip_hlen / 4);
+        wrap_inc(ctrunc);
+        return;
+    }
     const u_char* plast = seg.plast;
     printf("\tTCP SPRT: %u %s\n", unsigned(seg.sport), ParenServiceName(int(seg.sport)));
     printf("\t    DPRT: %u %s\n", unsigned(seg.dport), ParenServiceName(int(seg.dport)));
@@ -127,7 +135,10 @@ void print_tcp_segment(const tcp_segment* pseg)
     }
     printf("\t     WIN: %u\n", unsigned(seg.win));
     printf("\t    HLEN: %u\n", seg.tcp_hlen);
-    if (seg.tcp_hlen != 20) {  // options present, or a malformed header
+    if (seg.status == SEG_BAD_TCP_HLEN) {
+        printf("\t[TCP data offset %u below 5, no options]\n", seg.tcp_hlen / 4);
+        wrap_inc(ctrunc);
+    } else if (seg.tcp_hlen != 20) {  // options present
         printf("\t    OPTS: %u bytes\t", seg.tcp_hlen - 20);
         const tcp_options* po = ParseOptions(seg.tcp, plast);
         if (po->mss != 0xFFFF)
@@ -154,8 +165,10 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
                  const u_char* plast)
 {
     tcp_segment seg;
-    bool decoded = ip_proto(pip) == IPPROTO_TCP_ && DecodeSegment(pip, plast, &seg);
-    printpacket(len, tlen, phys, phystype, pip, plast, decoded ? &seg : nullptr);
+    bool tcp = ip_proto(pip) == IPPROTO_TCP_;
+    if (tcp)
+        DecodeSegment(pip, plast, &seg);
+    printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
 }
 
 void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
@@ -171,8 +184,8 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
     else
         printf("\tPhysical layer: %d (not understood)\n", phystype);
     print_ip_header(pip, plast);
-    if (ip_proto(pip) == IPPROTO_TCP_)
-        print_tcp_segment(pseg);
+    if (ip_proto(pip) == IPPROTO_TCP_ && pseg)
+        print_tcp_segment(*pseg);
 }
 
 void PrintRawData(const char* label, const u_char* first, const u_char* last)

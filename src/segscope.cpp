@@ -489,14 +489,15 @@ void ProcessFile()
         // The TCP segment, decoded once for the dump and the analysis.
         tcp_segment seg;
         bool tcp = ip_proto(pip) == IPPROTO_TCP_;
-        bool decoded = tcp && DecodeSegment(pip, plast, &seg);
+        if (tcp)
+            DecodeSegment(pip, plast, &seg);
         if (printem) {
             printf("Packet %d\n", pnum);
-            printpacket(len, tlen, phys, phystype, pip, plast, decoded ? &seg : nullptr);
+            printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
         }
         if (!tcp)
             continue;
-        ModulesPerPacket(pip, dotrace(decoded ? &seg : nullptr), plast);
+        ModulesPerPacket(pip, dotrace(seg), plast);
         AfterPacket();
     }
     EndOfFile();

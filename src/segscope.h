@@ -105,12 +105,22 @@ inline uint32_t u32_trunc(double d)
 int AtoiClamped(const char* s);
 
 // ---------------------------------------------------------------------------
+// What the decoding of a TCP packet found. Only a decoded segment is traced.
+enum seg_status : uint8_t {
+    SEG_DECODED,
+    SEG_CUT_SHORT,     // the TCP header's 20 fixed bytes were not captured
+    SEG_BAD_IP_HLEN,   // IP header length below 5 words: the TCP header would start inside it
+    SEG_BAD_TCP_HLEN,  // TCP data offset below 5 words (the fixed fields are decoded)
+};
+
 // One TCP segment as captured, decoded once per packet by the processing loop: where its
 // headers are, their lengths, the payload length and the fixed fields of the TCP header. The
 // packet dump and the segment analysis read it (the HTTP module, which gets the packet as
 // every module does, decodes it for itself). Only a segment whose TCP header (its 20 fixed bytes)
 // was captured is decoded; its options and payload may be cut short.
 struct tcp_segment {
+    seg_status status;
+    // Set whatever the status: ip, plast, ip_hlen. The rest from SEG_BAD_TCP_HLEN on.
     const u_char* ip;     // the IPv4 header
     const u_char* tcp;    // the TCP header
     const u_char* plast;  // the last captured byte of the packet
@@ -136,19 +146,26 @@ struct tcp_segment {
     }
 };
 
-// Decodes the segment of an IPv4 packet; false when its TCP header was not captured in full.
+// Decodes the segment of an IPv4 packet; false when it is not decoded (seg->status says why):
+// its TCP header was not captured in full, or a header length is below the fixed header's.
 inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* seg)
 {
     unsigned ihl = ip_hl_bytes(ip);
-    if (captured_from(ip, plast) < ihl + TCP_HDR_MIN)
+    seg->ip = ip;
+    seg->plast = plast;
+    seg->ip_hlen = ihl;
+    if (ihl < IP_HDR_MIN) {
+        seg->status = SEG_BAD_IP_HLEN;
         return false;
+    }
+    if (captured_from(ip, plast) < ihl + TCP_HDR_MIN) {
+        seg->status = SEG_CUT_SHORT;
+        return false;
+    }
     // From here on the 20 fixed bytes of the TCP header are captured, and with them the IP
     // header before it.
     const u_char* tcp = ip + ihl;
-    seg->ip = ip;
     seg->tcp = tcp;
-    seg->plast = plast;
-    seg->ip_hlen = ihl;
     seg->tcp_hlen = tcp_hl_bytes(tcp);
     long dlen = long(get_be16(ip + 2)) - long(ihl) - long(seg->tcp_hlen);
     seg->data_len = dlen > 0 ? uint32_t(dlen) : 0;
@@ -158,7 +175,8 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     seg->ack = get_be32(tcp + 8);
     seg->flags = tcp_flags(tcp);
     seg->win = get_be16(tcp + 14);
-    return true;
+    seg->status = seg->tcp_hlen < TCP_HDR_MIN ? SEG_BAD_TCP_HLEN : SEG_DECODED;
+    return seg->status == SEG_DECODED;
 }
 
 // A private copy of a text, allocated as MallocZ allocates.
@@ -476,8 +494,8 @@ void trace_done();
 // For tests, each of which wants a table of its own.
 void trace_reset();
 tcp_pair* dotrace(const u_char* ip, const u_char* plast);
-// The same for a segment that the caller decoded (null: its TCP header was not captured).
-tcp_pair* dotrace(const tcp_segment* pseg);
+// The same for a segment that the caller decoded (or found not to be decodable).
+tcp_pair* dotrace(const tcp_segment& seg);
 tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir);
 tcp_pair* NewConn(const u_char* ip, const u_char* tcp);
 void GrowConnTable(int n);
@@ -526,11 +544,11 @@ const char* ts2ascii(const timeval* t);
 void print_ether_header(const u_char* phys);
 void print_ip_header(const u_char* pip, const u_char* plast);
 void print_tcp_header(const u_char* pip, const u_char* plast);
-// The packet dump of a TCP packet that the caller decoded (pseg null: its TCP header was not
-// captured in full), and of its TCP header.
+// The packet dump of a packet whose TCP segment the caller decoded (pseg null: no TCP
+// packet), and of its TCP header.
 void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
                  const u_char* plast, const tcp_segment* pseg);
-void print_tcp_segment(const tcp_segment* pseg);
+void print_tcp_segment(const tcp_segment& seg);
 const char* ParenHostName(const u_char* addr);
 const char* ParenServiceName(int port);
 void PrintRawData(const char* label, const u_char* first, const u_char* last);

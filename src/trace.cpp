@@ -928,18 +928,27 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
 tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 {
     tcp_segment seg;
-    return dotrace(DecodeSegment(ip, plast, &seg) ? &seg : nullptr);
+    DecodeSegment(ip, plast, &seg);
+    return dotrace(seg);
 }
 
-tcp_pair* dotrace(const tcp_segment* pseg)
+tcp_pair* dotrace(const tcp_segment& seg)
 {
-    if (pseg == nullptr) {
-        if (printtrunc)
-            fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
+    // A segment that could not be decoded is counted among the packets too short to process.
+    if (seg.status != SEG_DECODED) {
+        if (printtrunc) {
+            if (seg.status == SEG_BAD_IP_HLEN)
+                fprintf(stderr, "TCP packet %d IP header length %u below 5, ignored\n", pnum,
+                        seg.ip_hlen / 4);
+            else if (seg.status == SEG_BAD_TCP_HLEN)
+                fprintf(stderr, "TCP packet %d TCP data offset %u below 5, ignored\n", pnum,
+                        seg.tcp_hlen / 4);
+            else
+                fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
+        }
         wrap_inc(ctrunc);
         return nullptr;
     }
-    const tcp_segment& seg = *pseg;
 
     int dir;
     tcp_pair* ptp = FindConn(seg.ip, seg.tcp, &dir);

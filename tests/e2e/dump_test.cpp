@@ -141,3 +141,56 @@ TEST(Dump, EpochTimeAndTicks)
     auto spct = [&](unsigned long n) { return std::to_string((16 + n * rec) / (size / 100)); };
     EXPECT_EQ(r.err, "10 " + spct(10) + "%\r20 " + spct(20) + "%\r") << r.err;
 }
+
+// An IP header length or a TCP data offset below 5 words contradicts the header itself: such
+// a packet is not traced (with -w a message names the field), it counts among the packets
+// too short to process, the modules get no connection for it, and the dump says what is
+// wrong instead of reading the TCP header from inside the IP header or printing a negative
+// options length.
+TEST(Dump, HeaderLengthsBelowTheMinimum)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 1024, B, 80);
+    c.handshake(1.0);
+    Bytes get_a{'G', 'E', 'T', ' ', '/', 'a', '\r', '\n'};
+    Bytes get_b{'G', 'E', 'T', ' ', '/', 'b', '\r', '\n'};
+    c.send(true, 1.01, ACK | PSH, 0, {}, get_a).data[14] = 0x42;            // IP: 2 words
+    c.send(true, 1.02, ACK | PSH, 0, {}, get_b).data[14 + 20 + 12] = 0x20;  // TCP: 2 words
+    c.close(1.1);
+    TempDir d;
+    std::string f = d.capture("c.pcap", pcap_file(recs));
+
+    e2e::Result r = d.run({"-n", "-w", "-H", f});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Capturing HTTP traffic (port 80)\n"
+                     "TCP packet 4 IP header length 2 below 5, ignored\n"
+                     "TCP packet 5 TCP data offset 2 below 5, ignored\n");
+    EXPECT_TRUE(contains(r.out, "7 packets seen, 7 TCP packets traced\n"
+                                "*** 2 packets were too short to process at some point\n"
+                                "  1: 10.0.0.1:1024 - 10.0.0.2:80 (a2b)    4>    3<  (complete)\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\tGet string:    \n")) << r.out;  // neither GET was seen
+    r = d.run({"-n", f});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "*** 2 packets were too short to process at some point\n"
+                                "\t(use -w option to show details)\n"));
+
+    // The dump: the IP block, then no TCP block; the TCP block without its options line.
+    r = d.run({"-n", "-p", f});
+    EXPECT_TRUE(contains(r.out, "\t    HLEN: 8\n"
+                                "\t     TTL: 64\n"
+                                "\t     LEN: 48\n"
+                                "\t      ID: 4660\n"
+                                "\t[IP header length 2 below 5, no TCP details]\n"
+                                "Packet 5\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\t     WIN: 65535\n"
+                                "\t    HLEN: 8\n"
+                                "\t[TCP data offset 2 below 5, no options]\n"
+                                "\t    data: 20 bytes\n"
+                                "Packet 6\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "OPTS")) << r.out;
+    // Counted by the dump and by the trace, as a truncated header is.
+    EXPECT_TRUE(contains(r.out, "*** 4 packets were too short to process at some point\n"));
+}

@@ -175,6 +175,7 @@ TEST(Readers, RecordLengthsOutOfRangeEndTheFile)
     big.data[14 + 9] = 6;
     big.data[14 + 2] = 0xff;
     big.data[14 + 3] = 0xff;
+    big.data[14 + 20 + 12] = 0x50;  // a TCP header of 5 words
     e2e::Result r = d.run({"-n", d.capture("big", snoop_file({big}))});
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(contains(r.out, "1 packets seen")) << r.out;

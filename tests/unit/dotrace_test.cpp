@@ -206,6 +206,39 @@ TEST_F(Trace, SequenceWrapAndTruncatedHeaders)
     EXPECT_NE(feed(recs[0], 20 + 20), nullptr);  // ending exactly at the last byte: traced
 }
 
+// A header length below the fixed header's (5 words) is no TCP segment to trace: it counts
+// among the packets too short to process, and its connection is not touched.
+TEST_F(Trace, HeaderLengthsBelowTheMinimumAreNotTraced)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 3004, B, 80);
+    c.send(true, 7.0, ACK, 40);
+    const Record& r = recs[0];
+    struct Case {
+        int ip_words, tcp_words;
+        bool traced;
+    };
+    const std::vector<Case> cases = {{0, 5, false}, {4, 5, false}, {5, 0, false},
+                                     {5, 4, false}, {5, 5, true},  {6, 5, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.ip_words) + " " + std::to_string(k.tcp_words));
+        trace_reset();
+        trace_init();
+        Record bad = r;
+        bad.data[14] = uint8_t(0x40 | k.ip_words);
+        // The TCP header where the IP header length puts it (an IP header of 6 words: 4
+        // bytes of IP options inserted).
+        if (k.ip_words == 6)
+            bad.data.insert(bad.data.begin() + 14 + 20, 4, 1);
+        bad.data[14 + 20 + (k.ip_words == 6 ? 4 : 0) + 12] = uint8_t(k.tcp_words << 4);
+        int before = ctrunc;
+        tcp_pair* p = feed(bad);
+        EXPECT_EQ(p != nullptr, k.traced);
+        EXPECT_EQ(ctrunc, before + (k.traced ? 0 : 1));
+        EXPECT_EQ(tcp_packets_seen, k.traced ? 1 : 0);
+    }
+}
+
 TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
 {
     // Three connections whose keys sum alike: one chain. Each lookup counts the records it
