@@ -141,11 +141,11 @@ void print_tcp_segment(const tcp_segment& seg)
     } else if (seg.tcp_hlen != 20) {  // options present
         printf("\t    OPTS: %u bytes\t", seg.tcp_hlen - 20);
         const tcp_options* po = ParseOptions(seg.tcp, plast);
-        if (po->mss != 0xFFFF)
+        if (po->present & OPT_MSS)
             printf(" MSS(%d)", int(po->mss));
-        if (po->ws != 0xFF)
+        if (po->present & OPT_WS)
             printf(" WS(%d)", int(po->ws));
-        if (po->tsval != 0xFFFFFFFF)
+        if (po->present & OPT_TS)
             printf(" TS(%ld,%ld)", long(po->tsval), long(po->tsecr));
         if (po->sack_req)
             printf(" SACKREQ");

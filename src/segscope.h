@@ -386,6 +386,10 @@ struct sack_block {
     uint32_t left_edge;
     uint32_t right_edge;
 };
+// The options that a header carried are in `present`: a value field holds all ones while its
+// option is absent, and an option may carry all ones itself (an MSS of 65535, a timestamp of
+// 2^32 - 1).
+constexpr uint8_t OPT_MSS = 1, OPT_WS = 2, OPT_TS = 4;
 struct tcp_options {
     uint16_t mss;
     uint8_t ws;
@@ -393,6 +397,7 @@ struct tcp_options {
     uint32_t tsecr;
     uint8_t sack_req;
     int8_t sack_count;
+    uint8_t present;  // OPT_MSS, OPT_WS, OPT_TS of the options read
     sack_block sacks[MAX_SACKS];
 };
 

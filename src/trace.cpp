@@ -635,13 +635,20 @@ void read_sack_blocks(const captured_bytes& c, size_t p, size_t len)
 
         // Values sit at their fixed places whatever the length byte says.
         switch (kind) {
-        case 2: opts.mss = c.be16(p + 2); break;
-        case 3: opts.ws = c.u8(p + 2); break;
+        case 2:
+            opts.mss = c.be16(p + 2);
+            opts.present |= OPT_MSS;
+            break;
+        case 3:
+            opts.ws = c.u8(p + 2);
+            opts.present |= OPT_WS;
+            break;
         case 4: opts.sack_req = 1; break;
         case 5: read_sack_blocks(c, p, len); break;
         case 8:
             opts.tsval = c.be32(p + 2);
             opts.tsecr = c.be32(p + 6);
+            opts.present |= OPT_TS;
             break;
         default: break;
         }
@@ -658,6 +665,7 @@ void read_sack_blocks(const captured_bytes& c, size_t p, size_t len)
     opts.tsecr = 0xFFFFFFFF;
     opts.sack_req = 0;
     opts.sack_count = -1;
+    opts.present = 0;
 
     // Offsets may run past what was captured; they are only compared with it.
     captured_bytes c{tcp, captured_from(tcp, plast)};
@@ -669,6 +677,7 @@ void read_sack_blocks(const captured_bytes& c, size_t p, size_t len)
         c.u8(23) == 10) {
         opts.tsval = c.be32(24);
         opts.tsecr = c.be32(28);
+        opts.present = OPT_TS;
     } else if (end > 20) {
         ParseOptionsWalk(c, 20, end);
     }
@@ -700,13 +709,13 @@ struct sides {
 const tcp_options* apply_options(const sides& s, const tcp_segment& seg)
 {
     const tcp_options* po = parse_options(seg.tcp, seg.plast);
-    if (po->mss != 0xFFFF)
+    if (po->present & OPT_MSS)
         s.thisdir->mss_requested = po->mss;
-    if (po->ws != 0xFF) {
+    if (po->present & OPT_WS) {
         s.thisdir->adv_wind_scale = po->ws;
         s.thisdir->req_ws = 1;
     }
-    if (po->tsval != 0xFFFFFFFF)
+    if (po->present & OPT_TS)
         s.thisdir->req_ts = 1;
     if (!seg.syn() && (!s.thisdir->req_ws || !s.otherdir->req_ws))
         s.thisdir->adv_wind_scale = s.otherdir->adv_wind_scale = 0;

@@ -82,6 +82,13 @@ TEST(Dump, SynWithOptionsAndDataInHexAndDecimal)
                                 "\t    data: 10 bytes\n";
     EXPECT_EQ(dump_of(recs), hexdump);
 
+    // Values of all ones are shown: the options are there.
+    std::vector<Record> ones;
+    Conn o(ones, A, 1024, B, 80);
+    o.send(true, 1.0, SYN, 0, pad(opt_mss(65535) + opt_ws(255) + opt_ts(0xFFFFFFFFu, 0)));
+    EXPECT_TRUE(contains(dump_of(ones), "\t    OPTS: 20 bytes\t MSS(65535) WS(255) "
+                                        "TS(4294967295,0)\n"));
+
     std::string dec = dump_of(recs, {"-D"});
     EXPECT_TRUE(contains(dec, "\t    Type: 2048 (IP)\n"));
     EXPECT_TRUE(contains(dec, "\t    Type: 6 (TCP)\n"));

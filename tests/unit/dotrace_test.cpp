@@ -85,6 +85,21 @@ TEST_F(Trace, HandshakeWithOptionsDataAndPureAcks)
     EXPECT_EQ(b.last_ack, 1101u);
 }
 
+// Options whose values are all ones are options all the same: an MSS of 65535 is requested,
+// a timestamp value of 2^32 - 1 is a timestamp.
+TEST_F(Trace, OptionValuesOfAllOnes)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 3005, B, 80);
+    c.send(true, 6.0, SYN, 0, pad(opt_mss(65535) + opt_ts(0xFFFFFFFFu, 0)));
+    c.send(false, 6.001, SYN | ACK, 0, pad(opt_mss(1460)));
+    tcp_pair* p = feed_all(recs);
+    EXPECT_EQ(p->a2b.mss_requested, 65535u);
+    EXPECT_EQ(p->a2b.req_ts, 1);
+    EXPECT_EQ(p->b2a.mss_requested, 1460u);
+    EXPECT_EQ(p->b2a.req_ts, 0);
+}
+
 TEST_F(Trace, ZeroWindowsResetsAndOneSidedScaling)
 {
     std::vector<Record> recs;

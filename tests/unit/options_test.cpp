@@ -79,6 +79,40 @@ TEST(ParseOptions, NoOptionsAndCommonLayouts)
     EXPECT_EQ(p.o.sack_req, 1);
 }
 
+// Presence is recorded apart from the values: an option whose value is all ones (the value
+// the fields hold while the option is absent) is present all the same.
+TEST(ParseOptions, PresenceApartFromTheValues)
+{
+    struct Case {
+        const char* name;
+        Bytes opts;
+        size_t captured;  // 0: all
+        uint8_t present;
+    };
+    const Bytes ones_ts = {8, 10, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
+    const std::vector<Case> cases = {
+        {"none", {}, 0, 0},
+        {"mss 65535", {2, 4, 0xff, 0xff}, 0, OPT_MSS},
+        {"ws 255", {1, 3, 3, 255}, 0, OPT_WS},
+        {"ts all ones, common layout", cat({NOP, NOP, ones_ts}), 0, OPT_TS},
+        {"ts all ones, other layout", cat({ones_ts, NOP, NOP}), 0, OPT_TS},
+        {"all three", cat({{2, 4, 0xff, 0xff}, {3, 3, 255}, NOP, NOP, NOP, ones_ts}), 0,
+         OPT_MSS | OPT_WS | OPT_TS},
+        {"ts cut short", cat({MSS, NOP, NOP, ones_ts, NOP, NOP}), 20 + 8, OPT_MSS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p = parse(c.opts, c.captured, -1, false);
+        EXPECT_EQ(p.o.present, c.present);
+    }
+    // The fields keep their values: all ones, whether absent or sent so.
+    Parsed p = parse(cat({{2, 4, 0xff, 0xff}, {3, 3, 255}, NOP, NOP, NOP, ones_ts}));
+    EXPECT_EQ(p.o.mss, 0xFFFF);
+    EXPECT_EQ(p.o.ws, 0xFF);
+    EXPECT_EQ(p.o.tsval, 0xFFFFFFFFu);
+    EXPECT_EQ(p.o.tsecr, 0u);
+}
+
 TEST(ParseOptions, ProblemsStopWithWhatWasRead)
 {
     struct Case {
