@@ -85,6 +85,38 @@ int BoundedAtoi(const captured_bytes& b, size_t off)
 
 double Secs(timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1000000.0; }
 
+// A time of the record that was seen: a zero time is one that was not.
+bool Seen(timeval t) { return t.tv_sec != 0 || t.tv_usec != 0; }
+
+// The request methods other than GET (RFC 9110 9.3, PATCH from RFC 5789), each with its blank.
+// Method names are case-sensitive.
+constexpr const char* other_methods[] = {"HEAD ",    "POST ",  "PUT ",     "DELETE ",
+                                         "OPTIONS ", "PATCH ", "CONNECT ", "TRACE "};
+
+// Where the text after the method starts, when the payload starts with a request line of one
+// of the other methods; else -1. Only the start of the payload is looked at, so that no text
+// of a body can match.
+long OtherMethodLine(const captured_bytes& b)
+{
+    for (const char* m : other_methods) {
+        size_t ml = strlen(m);
+        if (b.has(0, ml) && memcmp(b.p, m, ml) == 0)
+            return long(ml);
+    }
+    return -1;
+}
+
+// Where the request text starts in a request-direction payload, or -1: after one of the other
+// methods at its start, else after the first "get " anywhere in it, in any case.
+long RequestText(const captured_bytes& b)
+{
+    long at = OtherMethodLine(b);
+    if (at >= 0)
+        return at;
+    long m = FindNoCase(b, "get ", 0);
+    return m >= 0 ? m + 4 : -1;
+}
+
 }  // namespace
 
 int http_init(int argc, char* argv[])
@@ -126,11 +158,12 @@ void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast)
         PrintRawData("TCP Data", pay.p, pay.p + pay.n - 1);
 
     if (dport == http_port) {
-        long m = FindNoCase(pay, "get ", 0);
+        // The first request of the segment; later ones in it (pipelined) are not looked for.
+        long m = RequestText(pay);
         if (m >= 0) {
-            if (r->get_time.tv_sec != 0 || r->get_time.tv_usec != 0)
+            if (Seen(r->get_time))
                 r = NewRec(ptp, r->persist_count + 1);
-            size_t i = size_t(m) + 4, k = 0;
+            size_t i = size_t(m), k = 0;
             while (pay.has(i, 1) && pay.u8(i) != '\n' && k < sizeof r->get_string - 1)
                 r->get_string[k++] = char(pay.u8(i++));
             r->get_string[k] = '\0';
@@ -139,7 +172,7 @@ void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast)
         if ((flags & TH_ACK) && int32_t(seg.ack - r->max_seq) > 0)
             r->lastack_time = current_time;
     } else {
-        if ((flags & TH_FIN) && r->fin_time.tv_sec == 0 && r->fin_time.tv_usec == 0)
+        if ((flags & TH_FIN) && !Seen(r->fin_time))
             r->fin_time = current_time;
         if (plen != 0) {
             uint32_t lastbyte = seg.seq + uint32_t(plen) - 1;
@@ -182,8 +215,14 @@ void http_done()
         printf("\tGet string:    %s\n", r->get_string);
         printf("\tContent len:   %d bytes (server string)\n", r->content_len);
         printf("\tByte count:    %d bytes (by count)\n", r->byte_count);
-        printf("\tElapsed time:  %.3f seconds (GET to LASTACK)\n",
-               elapsed(r->get_time, r->lastack_time) / 1000000.0);
+        // A span only between two times that were seen.
+        if (!Seen(r->get_time))
+            printf("\tElapsed time:  unknown (no request seen)\n");
+        else if (!Seen(r->lastack_time))
+            printf("\tElapsed time:  unknown (no LASTACK seen)\n");
+        else
+            printf("\tElapsed time:  %.3f seconds (GET to LASTACK)\n",
+                   elapsed(r->get_time, r->lastack_time) / 1000000.0);
         printf("\tPersist count: %d\n", r->persist_count);
         Mfprintf(f, "%.3f %.3f %.3f %.3f %d %s\n", Secs(r->syn_time), Secs(r->get_time),
                  Secs(r->lastack_time), Secs(r->fin_time), r->content_len, r->get_string);

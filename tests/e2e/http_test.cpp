@@ -168,3 +168,69 @@ TEST(Http, RealSampleCapture)
     EXPECT_TRUE(contains(r.out, "\tPersist count: 2\n"));
     EXPECT_TRUE(contains(r.out, "\tContent len:   12000 bytes (server string)\n"));
 }
+
+// The other request methods are recognised at the start of a request's payload (a body's
+// text cannot match); a GET anywhere, as before. The elapsed time is printed only between two
+// times that were seen.
+TEST(Http, RequestMethodsAndElapsedTimes)
+{
+    const std::string no_request = "\tElapsed time:  unknown (no request seen)\n";
+    const std::string elapsed = "\tElapsed time:  0.200 seconds (GET to LASTACK)\n";
+    struct Case {
+        std::string request;
+        std::string get_string;  // as printed, "" for none
+        std::string elapsed;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD /a HTTP/1.1\r\n\r\n", "/a HTTP/1.1\r", elapsed},
+        {"POST /form HTTP/1.1\r\nContent-Length: 14\r\n\r\naction=get now", "/form HTTP/1.1\r",
+         elapsed},
+        {"POST /target HTTP/1.1\r\n\r\n", "/target HTTP/1.1\r", elapsed},
+        {"PUT /x HTTP/1.1\r\n\r\n", "/x HTTP/1.1\r", elapsed},
+        {"DELETE /x HTTP/1.1\r\n\r\n", "/x HTTP/1.1\r", elapsed},
+        {"OPTIONS * HTTP/1.1\r\n\r\n", "* HTTP/1.1\r", elapsed},
+        {"PATCH /x HTTP/1.1\r\n\r\n", "/x HTTP/1.1\r", elapsed},
+        {"CONNECT example.org:443 HTTP/1.1\r\n\r\n", "example.org:443 HTTP/1.1\r", elapsed},
+        {"TRACE / HTTP/1.1\r\n\r\n", "/ HTTP/1.1\r", elapsed},
+        {"HEAD", "", no_request},  // no blank after it
+        {"head /a HTTP/1.1\r\n\r\n", "", no_request},
+        {"HEADER /a HTTP/1.1\r\n\r\n", "", no_request},
+        {"xHEAD /a HTTP/1.1\r\n\r\n", "", no_request},
+        {"\r\nPOST /a HTTP/1.1\r\n\r\n", "", no_request},
+        {"xx GET /y HTTP/1.0\r\n\r\n", "/y HTTP/1.0\r", elapsed},  // GET anywhere
+        {"HEAD /get it\r\n\r\n", "/get it\r", elapsed},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        Exchange x;
+        x.c.handshake(1.0);
+        x.request(1.1, k.request);
+        x.reply(1.2, kRep);
+        x.ack(1.3);
+        TempDir d;
+        e2e::Result r = d.run({"-n", "-H", d.capture("h.pcap", pcap_file(x.recs))});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "\tGet string:    " + k.get_string + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "\tByte count:    43 bytes (by count)\n" + k.elapsed +
+                                        "\tPersist count: 1\n"))
+            << r.out;
+        if (k.get_string.empty()) {
+            EXPECT_TRUE(contains(r.out, "\tGet Time:              <the epoch>        (0.000)\n"));
+        }
+    }
+
+    // A request whose last ACK was not seen: a server whose sequence numbers lie in the upper
+    // half is acknowledged beyond nothing until it sends data, and the capture ends first.
+    std::vector<Record> recs;
+    Conn c(recs, C, 1024, S, 80, 1000, 0x90000000u);
+    c.handshake(1.0);
+    c.send(true, 1.1, ACK | PSH, 0, {}, text(kReq));
+    TempDir d;
+    e2e::Result r = d.run({"-n", "-H", d.capture("h.pcap", pcap_file(recs))});
+    EXPECT_TRUE(contains(r.out, "\tGet Time:      Thu Jan  1 00:00:01.100000 (1.100)\n"
+                                "\tLastack Time:          <the epoch>        (0.000)\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\tElapsed time:  unknown (no LASTACK seen)\n")) << r.out;
+    // The file keeps its fields: a time not seen is 0.000 there.
+    EXPECT_EQ(d.file("http.times"), "1.000 1.100 0.000 0.000 0 /index.html HTTP/1.0\r\n");
+}
