@@ -81,6 +81,33 @@ TEST(Limits, SeveralInputFilesWithFewDescriptors)
     }
 }
 
+// Files of unknown format among them hold no descriptor after their message: the run goes on
+// within the limit, the same as without it.
+TEST(Limits, UnknownFilesAmongThemWithFewDescriptors)
+{
+    TempDir caps;
+    std::string a = caps.capture("a.pcap", pcap_file(simple_conn()));
+    std::string many = caps.capture("many.pcap", pcap_file(conns(40)));
+    std::string junk = caps.capture("junk", std::string(200, 'j'));
+    std::string empty = caps.capture("empty", "");
+    std::vector<std::string> args = {"-n", "-S", many};
+    for (int i = 0; i < 30; ++i)
+        args.push_back(i % 2 ? junk : empty);
+    args.push_back(a);
+    TempDir free_dir, dir;
+    e2e::Result free_run = free_dir.run(args);
+    EXPECT_EQ(free_run.status, 1);
+    EXPECT_TRUE(contains(free_run.out, "\n249 packets seen, 249 TCP packets traced\n"))
+        << free_run.out;
+    e2e::Result run = dir.run(args, 10);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, free_run.err);
+    EXPECT_EQ(run.out, free_run.out);
+    ASSERT_EQ(dir.files(), free_dir.files());
+    for (const std::string& name : free_dir.files())
+        EXPECT_EQ(dir.file(name), free_dir.file(name)) << name;
+}
+
 // Every kind of managed file (graphs, raw samples, http.times), far more of them than the
 // limit allows: each is closed and reopened by the layer as needed and ends up the same.
 TEST(Limits, ManyManagedFilesUnderALowLimit)
