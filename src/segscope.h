@@ -117,10 +117,12 @@ enum seg_status : uint8_t {
 // headers are, their lengths, the payload length and the fixed fields of the TCP header. The
 // packet dump and the segment analysis read it (the HTTP module, which gets the packet as
 // every module does, decodes it for itself). Only a segment whose TCP header (its 20 fixed bytes)
-// was captured is decoded; its options and payload may be cut short.
+// was captured, and whose header lengths are at least the fixed headers', is decoded; its
+// options and payload may be cut short.
 struct tcp_segment {
     seg_status status;
-    // Set whatever the status: ip, plast, ip_hlen. The rest from SEG_BAD_TCP_HLEN on.
+    // ip, plast and ip_hlen are set whatever the status; the other fields from
+    // SEG_BAD_TCP_HLEN on.
     const u_char* ip;     // the IPv4 header
     const u_char* tcp;    // the TCP header
     const u_char* plast;  // the last captured byte of the packet
