@@ -95,11 +95,11 @@ ip netns exec $B ss -Hltn 'sport = :80' | grep -Eq '(\[::\]|\*):80 ' ||
     { echo "$0: no server on [::]:80" >&2; exit 1; }
 rec_dump "$work/dump.log" $A -i veth-a -w "$dir/ipv6-http.pcap" "ip6 and tcp port 80"
 sleep 1
-u=http://[fd23:6::2]
+u='http://[fd23:6::2]'
 ip netns exec $A curl -6 -sS -o /dev/null -o /dev/null -o /dev/null \
-    $u/index.html $u/blob.txt $u/index.html
-ip netns exec $A curl -6 -sS -o /dev/null --http1.0 $u/blob.txt
-ip netns exec $A curl -6 -sS -o /dev/null -H 'Connection: close' $u/missing.html
+    "$u/index.html" "$u/blob.txt" "$u/index.html"
+ip netns exec $A curl -6 -sS -o /dev/null --http1.0 "$u/blob.txt"
+ip netns exec $A curl -6 -sS -o /dev/null -H 'Connection: close' "$u/missing.html"
 sleep 1
 finish "$dir/ipv6-http.pcap" "$work/dump.log"
 
@@ -107,8 +107,8 @@ finish "$dir/ipv6-http.pcap" "$work/dump.log"
 setup
 for ns in $A $B; do
     dev=veth-a
-    [ $ns = $B ] && dev=veth-b
-    ip netns exec $ns tc qdisc add dev $dev root tbf rate 4mbit burst 8kb limit 1mb
+    [ "$ns" = $B ] && dev=veth-b
+    ip netns exec "$ns" tc qdisc add dev $dev root tbf rate 4mbit burst 8kb limit 1mb
 done
 ip netns exec $B nft -f - <<'NFT'
 table inet loss {

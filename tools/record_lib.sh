@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the recording scripts (tools/record_*.sh): network namespaces joined by veth pairs,
 # offloads off, receive processing on one CPU, and a cleanup that ends what the script started.
 # Sourced, not run. Needs root, iproute2, ethtool, tcpdump and taskset.
@@ -20,7 +21,7 @@ rec_need() {
 # Runs the calling script again under taskset unless it already is.
 rec_pin() {
     if [ -z "${REC_PINNED:-}" ]; then
-        REC_PINNED=1 exec taskset -c "$REC_CPU" "$0" "$@"
+        REC_PINNED=1 exec taskset -c "$REC_CPU" "$BASH" "$0" "$@"
     fi
 }
 
