@@ -16,7 +16,7 @@ diag_relays "-r ab:$reo:4 -u ab:$dup" "-d ab:10 -d ba:10 -x ab:$drop"
 diag_capture_start
 diag_transfer "" "--send 2000000"
 diag_stop
-diag_expect 1 a2b reordered count.reordered =5 -- five segments held behind four later ones, before the capture point
+diag_expect 1 a2b reordered count.reordered '>=4' '<=5' -- five segments held before the capture point until four later ones passed: one goes out in order when fewer than four follow within 2 ms
 diag_expect 1 a2b network-duplicates count.netdup =3 -- three frames sent twice, before the capture point
 diag_expect 1 a2b lost-after-capture count.lost_after_capture '>=4' -- four originals dropped after the capture point, and any resend of them that was dropped too
 diag_expect 1 a2b needed-resends count.captured_resend_needed '>=4' -- the repairs of the four drops

@@ -17,6 +17,6 @@ diag_expect 1 a2b timeouts client.TcpExtTCPTimeouts '>=1' -- the timer expired d
 diag_expect 1 a2b unneeded-resends count.captured_resend_unneeded '>=1' =count.captured_resend -- every resend was of a segment that the server received, late
 diag_expect 1 a2b lost count.lost_after_capture+count.lost_before_capture =0 -- nothing was dropped
 diag_expect 1 a2b dsack-sent server.TcpExtTCPDSACKOldSent '>=1' -- the server reported the duplicate it received
-diag_expect 1 a2b spurious-rto-detected client.TcpExtTCPSpuriousRTOs -- the client kernel found the timeout spurious by F-RTO or D-SACK
+diag_expect 1 a2b loss-undone client.TcpExtTCPLossUndo+client.TcpExtTCPSpuriousRTOs -- the client kernel undid the timeout: F-RTO, counted in TcpExtTCPSpuriousRTOs, or the D-SACK, in TcpExtTCPLossUndo
 diag_expect 1 a2b fast-retransmissions client.TcpExtTCPFastRetrans =0 -- no resend by fast retransmit
 diag_finish

@@ -564,7 +564,9 @@ def main():
             if upact == "copy":
                 counts[key + ("netdup",)] += 1
                 cbytes[key + ("netdup",)] += j["paylen"]
-            if upact == "reorder":
+            if upact == "reorder" and view in ("hole-fill", "partial-repeat"):
+                # held, and overtaken by later frames (a held frame that no later
+                # frame passed in time goes out in order and is not counted)
                 counts[key + ("reordered",)] += 1
             if upact == "stall":
                 counts[key + ("stalled_before",)] += 1
