@@ -1,10 +1,7 @@
 // segscope-view as a user runs it, in a fresh temporary directory: arguments, exit status,
 // messages, the files it writes; and segscope -G on the sample capture followed by
 // segscope-view.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    std::string out, err;
-    int status = -1;
-};
+using e2e::Result;
 
 std::string slurp(const fs::path& p)
 {
@@ -38,51 +34,31 @@ void spit(const fs::path& p, const std::string& s)
     f << s;
 }
 
+// A temporary directory of the e2e harness: "work" is the program's current directory, its
+// streams are kept beside it.
 class Dir {
 public:
-    Dir()
-    {
-        char tmpl[] = "/tmp/segscope-view-e2e-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        fs::create_directory(work());
-    }
-    ~Dir() { fs::remove_all(root_); }
-    fs::path work() const { return root_ / "work"; }
-    fs::path root() const { return root_; }
+    using Options = e2e::TempDir::Options;
+    fs::path work() const { return t_.work(); }
+    fs::path root() const { return t_.root(); }
 
-    Result run(const std::string& bin, const std::vector<std::string>& args) const
+    Result run(const std::string& bin, const std::vector<std::string>& args, Options o = {}) const
     {
-        fs::path o = root_ / "stdout", e = root_ / "stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(work().c_str()) != 0)
-                _exit(127);
-            int fo = open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int fe = open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int fn = open("/dev/null", O_RDONLY);
-            dup2(fn, 0);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(bin.c_str()));
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        Result r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = slurp(o);
-        r.err = slurp(e);
-        return r;
+        o.bin = bin;
+        return t_.run(args, o);
     }
-    Result view(const std::vector<std::string>& args) const { return run(SEGSCOPE_VIEW_BIN, args); }
+    Result view(const std::vector<std::string>& args, Options o = {}) const
+    {
+        return run(SEGSCOPE_VIEW_BIN, args, std::move(o));
+    }
+    e2e::TempDir::Child start_view(const std::vector<std::string>& args, Options o = {}) const
+    {
+        o.bin = SEGSCOPE_VIEW_BIN;
+        return t_.start(args, o);
+    }
 
 private:
-    fs::path root_;
+    e2e::TempDir t_;
 };
 
 const char kGraph[] =
