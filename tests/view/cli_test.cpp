@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "utf8_check.h"
 
 namespace {
 
@@ -204,6 +205,41 @@ TEST(Cli, RunsInDirectoriesStayApart)
     size_t row = page.find("<summary>report: <code>1: h:1 - h:2 (a2b)");
     EXPECT_GT(row, two);
     EXPECT_EQ(page.find("<summary>report", one), row);  // none in run1's section
+}
+
+// Directory and file names that are not UTF-8 (as a file system allows), on the command line,
+// found in a directory, of a report and of a file that cannot be read: the page, which
+// declares UTF-8, is valid UTF-8 as a whole, and so is each SVG.
+TEST(Cli, NamesNotUtf8)
+{
+    Dir d;
+    const std::string raw = "\xff\xfe\xc3(";
+    const std::string run = "run" + raw, other = "other";
+    for (const std::string& dir : {run, other}) {
+        fs::create_directory(d.work() / dir);
+        spit(d.work() / dir / "a2b_tsg.xpl", kGraph);
+        spit(d.work() / dir / "b2a_tsg.xpl", kGraph);
+    }
+    spit(d.work() / run / (raw + ".xpl"), kGraph);
+    spit(d.work() / (raw + "2.xpl"), kGraph);
+    spit(d.work() / run / "report.txt", "  1: h:1 - h:2 (a2b)  5>  4<\n");
+    Result r = d.view({"--svg", "svg" + raw, "-o", "page.html", "--report", run + "/report.txt",
+                       run, other, raw + "2.xpl", "missing" + raw + ".xpl"});
+    EXPECT_EQ(r.status, 1) << r.err;  // the missing file
+    std::string page = slurp(d.work() / "page.html");
+    size_t bad = invalid_utf8_at(page);
+    EXPECT_EQ(bad, std::string::npos) << around(page, bad);
+    EXPECT_NE(page.find("data-group=\"run\xef\xbf\xbd"), std::string::npos);
+    EXPECT_NE(page.find("missing\xef\xbf\xbd"), std::string::npos);
+    EXPECT_EQ(graph_items(page).size(), 4u);  // a2b_tsg.xpl and b2a_tsg.xpl twice
+    size_t svgs = 0;
+    for (auto& e : fs::directory_iterator(d.work() / ("svg" + raw))) {
+        std::string svg = slurp(e.path());
+        bad = invalid_utf8_at(svg);
+        EXPECT_EQ(bad, std::string::npos) << e.path() << around(svg, bad);
+        ++svgs;
+    }
+    EXPECT_EQ(svgs, 6u);
 }
 
 TEST(Cli, SvgPerGraph)
