@@ -47,16 +47,31 @@ int usage_error(const std::string& what)
     return 2;
 }
 
-// The whole file; false with errno's text in `why`.
-bool read_file(const std::string& path, std::string& out, std::string& why)
+// A file to read: named on the command line, or found in a directory.
+struct Source {
+    std::string path;
+    bool scanned = false;
+};
+
+// The whole file; false with errno's text in `why`. A file found in a directory is opened
+// without waiting and read only if it is still a regular file (a FIFO put in its place after
+// the scan looked would otherwise hold the run in its open or its read).
+bool read_file(const Source& src, std::string& out, std::string& why)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd =
+        open(src.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (src.scanned ? O_NONBLOCK : 0));
     if (fd < 0) {
         why = strerror(errno);
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (src.scanned && !regular) {
+        why = "not a regular file";
+        close(fd);
+        return false;
+    }
+    if (regular && st.st_size > 0)
         out.reserve(size_t(st.st_size));
     char buf[1 << 16];
     for (;;) {
@@ -91,12 +106,31 @@ bool write_file(const std::string& path, const std::string& data)
 }
 
 struct Input {
-    std::vector<std::string> files;  // graph files to read, in order
+    std::vector<Source> files;  // graph files to read, in order
     std::vector<view::Problem> problems;
 };
 
-// The *.xpl files of a directory, by name.
-bool list_dir(const std::string& dir, std::vector<std::string>& out, std::string& why)
+// What a file is, when it is not a regular one.
+const char* kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "of an unknown type";
+}
+
+// The *.xpl files of a directory, by name: regular files, and symbolic links to regular
+// files. Other entries of such a name (FIFOs, sockets, devices, directories) are left out
+// with a message and never opened; an entry that cannot be looked at (a link to nothing) is
+// a file not read. False when the directory itself cannot be read.
+bool list_dir(const std::string& dir, Input& in, std::string& why)
 {
     DIR* d = opendir(dir.c_str());
     if (!d) {
@@ -111,13 +145,20 @@ bool list_dir(const std::string& dir, std::vector<std::string>& out, std::string
     }
     closedir(d);
     std::sort(names.begin(), names.end());
+    size_t files = in.files.size(), problems = in.problems.size();
     for (auto& n : names) {
         std::string p = dir == "." ? n : (dir.back() == '/' ? dir + n : dir + "/" + n);
         struct stat st;
-        if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        out.push_back(p);
+        if (stat(p.c_str(), &st) != 0)
+            in.problems.push_back({p, strerror(errno)});
+        else if (S_ISREG(st.st_mode))
+            in.files.push_back({p, true});
+        else
+            fprintf(stderr, "segscope-view: %s is %s, not a regular file: left out\n", p.c_str(),
+                    kind_of(st.st_mode));
     }
+    if (in.files.size() == files && in.problems.size() == problems)
+        fprintf(stderr, "segscope-view: no graph files (*.xpl) in %s\n", dir.c_str());
     return true;
 }
 
@@ -200,24 +241,21 @@ int main(int argc, char* argv[])
         }
         if (S_ISDIR(st.st_mode)) {
             std::string why;
-            size_t before = in.files.size();
-            if (!list_dir(a, in.files, why))
+            if (!list_dir(a, in, why))
                 in.problems.push_back({a, why});
-            else if (in.files.size() == before)
-                fprintf(stderr, "segscope-view: no graph files (*.xpl) in %s\n", a.c_str());
         } else {
-            in.files.push_back(a);
+            in.files.push_back({a, false});
         }
     }
 
     std::vector<view::Graph> graphs;
-    for (const std::string& f : in.files) {
+    for (const Source& f : in.files) {
         std::string data, why;
         if (!read_file(f, data, why)) {
-            in.problems.push_back({f, why});
+            in.problems.push_back({f.path, why});
             continue;
         }
-        graphs.push_back(view::parse_graph(f, data));
+        graphs.push_back(view::parse_graph(f.path, data));
         report_errors(graphs.back());
     }
 
@@ -225,7 +263,7 @@ int main(int argc, char* argv[])
     std::map<std::pair<std::string, std::string>, size_t> report_of;  // (dir, key) -> position
     for (const std::string& r : report_paths) {
         std::string data, why;
-        if (!read_file(r, data, why)) {
+        if (!read_file({r, false}, data, why)) {
             in.problems.push_back({r, why});
             continue;
         }

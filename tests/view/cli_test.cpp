@@ -1,7 +1,12 @@
 // segscope-view as a user runs it, in a fresh temporary directory: arguments, exit status,
 // messages, the files it writes; and segscope -G on the sample capture followed by
 // segscope-view.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +187,58 @@ TEST(Cli, DirectoryMeansItsGraphFiles)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("no graph files (*.xpl) in empty"), std::string::npos);
     EXPECT_NE(slurp(d.work() / "e.html").find("No graph files."), std::string::npos);
+}
+
+// A directory's entries named *.xpl that are not regular files are left out with a message and
+// never opened (the open of a FIFO waits for a writer for ever); a symbolic link to a regular
+// file is followed; a link to nothing is a file not read. A FIFO named on the command line is
+// read, as cat reads it.
+TEST(Cli, DirectoryScanTakesRegularFilesOnly)
+{
+    Dir d;
+    fs::path g = d.work() / "graphs";
+    fs::create_directory(g);
+    spit(g / "a.xpl", kGraph);
+    ASSERT_EQ(mkfifo((g / "fifo.xpl").c_str(), 0644), 0);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock = (g / "sock.xpl").string();
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(s);
+    fs::create_directory(g / "dir.xpl");
+    fs::create_symlink("a.xpl", g / "link.xpl");
+    fs::create_symlink("fifo.xpl", g / "link-fifo.xpl");
+    fs::create_symlink("/dev/null", g / "null.xpl");
+    fs::create_symlink("nothing", g / "nothing.xpl");
+    Result r = d.start_view({"-o", "p.html", "graphs"}).wait(30);
+    EXPECT_EQ(r.status, 1);  // the link to nothing
+    EXPECT_EQ(r.err,
+              "segscope-view: graphs/dir.xpl is a directory, not a regular file: left out\n"
+              "segscope-view: graphs/fifo.xpl is a FIFO, not a regular file: left out\n"
+              "segscope-view: graphs/link-fifo.xpl is a FIFO, not a regular file: left out\n"
+              "segscope-view: graphs/null.xpl is a character device, not a regular file: left "
+              "out\n"
+              "segscope-view: graphs/sock.xpl is a socket, not a regular file: left out\n"
+              "segscope-view: cannot read graphs/nothing.xpl: No such file or directory\n");
+    EXPECT_EQ(graph_items(slurp(d.work() / "p.html")),
+              (std::map<std::string, std::string>{{"a.xpl", "3"}, {"link.xpl", "3"}}));
+
+    auto named = d.start_view({"-o", "f.html", "graphs/fifo.xpl"});
+    int w = -1;
+    for (int i = 0; i < 10000 && w < 0; ++i) {  // until the program opens its end (ENXIO)
+        w = open((g / "fifo.xpl").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w < 0)
+            usleep(1000);
+    }
+    ASSERT_GE(w, 0) << "segscope-view did not open the FIFO";
+    ASSERT_EQ(write(w, kGraph, sizeof kGraph - 1), ssize_t(sizeof kGraph - 1));
+    close(w);
+    r = named.wait(30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(graph_items(slurp(d.work() / "f.html")).at("fifo.xpl"), "3");
 }
 
 // Graphs of two runs, each in its directory, and the report of one of them: the same
