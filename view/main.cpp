@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,48 +49,72 @@ int usage_error(const std::string& what)
     return 2;
 }
 
+// The most one input file may hold: 1 GiB. segscope's graph files hold some 300 to 400 bytes
+// per segment, so this is about three million segments of one direction, more than one page
+// can usefully show; reading such a file takes its bytes and then some 40 bytes per item,
+// well within a machine's memory. Without a bound, /dev/zero or a file that grows for ever
+// was read until memory ran out.
+constexpr size_t kInputLimit = size_t(1) << 30;
+const char kTooLarge[] = "larger than 1 GiB, the most one input file may hold";
+const char kNoMemory[] = "out of memory while reading it";
+
 // A file to read: named on the command line, or found in a directory.
 struct Source {
     std::string path;
     bool scanned = false;
 };
 
-// The whole file; false with errno's text in `why`. A file found in a directory is opened
-// without waiting and read only if it is still a regular file (a FIFO put in its place after
-// the scan looked would otherwise hold the run in its open or its read).
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The whole file, at most kInputLimit bytes; false with the reason in `why`. A file found in
+// a directory is opened without waiting and read only if it is still a regular file (a FIFO
+// put in its place after the scan looked would otherwise hold the run in its open or its
+// read). Throws std::bad_alloc when memory runs out.
 bool read_file(const Source& src, std::string& out, std::string& why)
 {
-    int fd =
-        open(src.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (src.scanned ? O_NONBLOCK : 0));
-    if (fd < 0) {
+    Descriptor d{
+        open(src.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (src.scanned ? O_NONBLOCK : 0))};
+    if (d.fd < 0) {
         why = strerror(errno);
         return false;
     }
     struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool regular = fstat(d.fd, &st) == 0 && S_ISREG(st.st_mode);
     if (src.scanned && !regular) {
         why = "not a regular file";
-        close(fd);
+        return false;
+    }
+    if (regular && uint64_t(st.st_size) > kInputLimit) {
+        why = kTooLarge;
         return false;
     }
     if (regular && st.st_size > 0)
         out.reserve(size_t(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(d.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             why = strerror(errno);
-            close(fd);
             return false;
         }
         if (n == 0)
-            break;
+            return true;
+        if (size_t(n) > kInputLimit - out.size()) {  // a device, a FIFO, a file still growing
+            out = std::string();
+            why = kTooLarge;
+            return false;
+        }
         out.append(buf, size_t(n));
     }
-    close(fd);
-    return true;
 }
 
 bool write_file(const std::string& path, const std::string& data)
@@ -189,9 +215,13 @@ std::string svg_name(const std::string& outdir, const std::string& file,
     return outdir + "/" + name + ".svg";
 }
 
-}  // namespace
+// An output that memory could not hold.
+void no_memory_for(const std::string& path)
+{
+    fprintf(stderr, "segscope-view: cannot write %s: out of memory\n", path.c_str());
+}
 
-int main(int argc, char* argv[])
+int run(int argc, char* argv[])
 {
     std::string out_path;
     std::string svg_dir;
@@ -249,25 +279,41 @@ int main(int argc, char* argv[])
     }
 
     std::vector<view::Graph> graphs;
+    // A file that memory cannot hold, with what is read from it, is a file not read; the
+    // others are still shown.
     for (const Source& f : in.files) {
-        std::string data, why;
-        if (!read_file(f, data, why)) {
-            in.problems.push_back({f.path, why});
+        std::string why;
+        try {
+            std::string data;
+            if (!read_file(f, data, why)) {
+                in.problems.push_back({f.path, why});
+                continue;
+            }
+            graphs.push_back(view::parse_graph(f.path, data));
+        } catch (const std::bad_alloc&) {
+            in.problems.push_back({f.path, kNoMemory});
             continue;
         }
-        graphs.push_back(view::parse_graph(f.path, data));
         report_errors(graphs.back());
     }
 
     std::vector<view::ReportEntry> reports;
     std::map<std::pair<std::string, std::string>, size_t> report_of;  // (dir, key) -> position
     for (const std::string& r : report_paths) {
-        std::string data, why;
-        if (!read_file({r, false}, data, why)) {
-            in.problems.push_back({r, why});
+        std::vector<view::ReportEntry> entries;
+        std::string why;
+        try {
+            std::string data;
+            if (!read_file({r, false}, data, why)) {
+                in.problems.push_back({r, why});
+                continue;
+            }
+            entries = view::parse_report(data);
+        } catch (const std::bad_alloc&) {
+            in.problems.push_back({r, kNoMemory});
             continue;
         }
-        for (auto& e : view::parse_report(data)) {
+        for (auto& e : entries) {
             e.dir = view::directory_of(r);
             auto [it, fresh] = report_of.emplace(std::make_pair(e.dir, e.key), reports.size());
             if (fresh) {
@@ -294,18 +340,44 @@ int main(int argc, char* argv[])
         } else {
             std::set<std::string> used;
             for (view::Graph& g : graphs) {
-                view::Graph copy = g;  // the page, if written too, prepares its own
-                view::SvgOptions o;
-                o.dark = dark;
-                if (!write_file(svg_name(svg_dir, g.file, used), view::write_svg(copy, o)))
+                std::string name = svg_name(svg_dir, g.file, used), svg;
+                try {
+                    view::Graph copy;  // the page, if written too, prepares its own
+                    view::SvgOptions o;
+                    o.dark = dark;
+                    svg = view::write_svg(write_page ? (copy = g) : g, o);
+                } catch (const std::bad_alloc&) {
+                    no_memory_for(name);
+                    status = 1;
+                    continue;
+                }
+                if (!write_file(name, svg))
                     status = 1;
             }
         }
     }
     if (write_page) {
-        std::string page = view::write_page(graphs, reports, in.problems);
+        std::string page;
+        try {
+            page = view::write_page(graphs, reports, in.problems);
+        } catch (const std::bad_alloc&) {
+            no_memory_for(out_path);
+            return 1;
+        }
         if (!write_file(out_path, page))
             status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fputs("segscope-view: out of memory\n", stderr);
+        return 1;
+    }
 }

@@ -241,6 +241,46 @@ TEST(Cli, DirectoryScanTakesRegularFilesOnly)
     EXPECT_EQ(graph_items(slurp(d.work() / "f.html")).at("fifo.xpl"), "3");
 }
 
+// A file beyond the limit of one input file (1 GiB), or one that memory cannot hold, is a file
+// not read: a message naming it, the page written with it among the files not read and the
+// other files shown, status 1. The endless /dev/zero is read up to the limit; a sparse file
+// beyond it is not read at all. Under a memory limit (the program without the sanitizers,
+// which reserve more address space than such a limit allows) /dev/zero and a sparse file
+// below the limit run out of memory.
+TEST(Cli, InputBeyondTheLimitOrMemory)
+{
+    Dir d;
+    spit(d.work() / "g.xpl", kGraph);
+    spit(d.work() / "huge.xpl", "");
+    fs::resize_file(d.work() / "huge.xpl", (uintmax_t(1) << 30) + 1);
+    spit(d.work() / "big.xpl", "");
+    fs::resize_file(d.work() / "big.xpl", uintmax_t(600) << 20);
+    const std::string too_large = "larger than 1 GiB, the most one input file may hold",
+                      no_memory = "out of memory while reading it";
+    const struct {
+        const char* bin;
+        long memory_limit;
+        std::string file, why;
+    } cases[] = {
+        {SEGSCOPE_VIEW_BIN, -1, "/dev/zero", too_large},
+        {SEGSCOPE_VIEW_BIN, -1, "huge.xpl", too_large},
+        {SEGSCOPE_VIEW_PLAIN_BIN, 256L << 20, "/dev/zero", no_memory},
+        {SEGSCOPE_VIEW_PLAIN_BIN, 256L << 20, "big.xpl", no_memory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.memory_limit));
+        Dir::Options o;
+        o.memory_limit = c.memory_limit;
+        Result r = d.run(c.bin, {"-o", "p.html", c.file, "g.xpl"}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "segscope-view: cannot read " + c.file + ": " + c.why + "\n");
+        std::string page = slurp(d.work() / "p.html");
+        EXPECT_NE(page.find("<li class=\"error\">" + c.file + ": " + c.why + "</li>"),
+                  std::string::npos);
+        EXPECT_EQ(graph_items(page), (std::map<std::string, std::string>{{"g.xpl", "3"}}));
+    }
+}
+
 // Graphs of two runs, each in its directory, and the report of one of them: the same
 // connection keys stay two connections, and the report stands beside its own run's graphs.
 TEST(Cli, RunsInDirectoriesStayApart)
