@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -124,11 +125,12 @@ bool write_file(const std::string& path, const std::string& data)
         fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (f == stdout ? fflush(f) == 0 : fclose(f) == 0) && ok;
-    if (!ok)
-        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return ok;
+    int err = fwrite(data.data(), 1, data.size(), f) == data.size() ? 0 : errno;
+    if ((f == stdout ? fflush(f) : fclose(f)) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(err));
+    return err == 0;
 }
 
 struct Input {
@@ -223,6 +225,9 @@ void no_memory_for(const std::string& path)
 
 int run(int argc, char* argv[])
 {
+    // An output that reaches the file-size limit is a write error (EFBIG), reported with the
+    // file's name; the other outputs are still written.
+    signal(SIGXFSZ, SIG_IGN);
     std::string out_path;
     std::string svg_dir;
     bool dark = false;

@@ -359,6 +359,43 @@ TEST(Cli, SvgPerGraph)
     EXPECT_NE(slurp(d.work() / "out2" / "a2b_tsg.svg").find("fill=\"#000000\""), std::string::npos);
 }
 
+// A graph of many dots, each at a pixel of its own in the SVG.
+std::string many_dots(int n)
+{
+    std::string g = "double double\ntitle\nmany dots\n";
+    for (int i = 0; i < n; ++i)
+        g += "dot " + std::to_string(i % 400) + " " + std::to_string(i / 400 * 17 % 450) + "\n";
+    return g + "go\n";
+}
+
+// Under a file-size limit, an output that reaches it is a write error reported with its name
+// (SIGXFSZ ended the run without a word and left a cut file); the other outputs are still
+// written, the first SVG too big included; status 1.
+TEST(Cli, FileSizeLimit)
+{
+    Dir d;
+    spit(d.work() / "a.xpl", many_dots(8000));
+    spit(d.work() / "b.xpl", kGraph);
+    const std::vector<std::string> args = {"--svg", "svg", "-o", "p.html", "a.xpl", "b.xpl"};
+    Result r = d.view(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long limit = 64 * 1024;
+    ASSERT_GT(fs::file_size(d.work() / "svg" / "a.svg"), uintmax_t(limit));
+    ASSERT_GT(fs::file_size(d.work() / "p.html"), uintmax_t(limit));
+    const std::string small = slurp(d.work() / "svg" / "b.svg");
+    ASSERT_LT(small.size(), size_t(limit));
+    fs::remove_all(d.work() / "svg");
+    fs::remove(d.work() / "p.html");
+
+    Dir::Options o;
+    o.file_size_limit = limit;
+    r = d.view(args, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "segscope-view: cannot write svg/a.svg: File too large\n"
+                     "segscope-view: cannot write p.html: File too large\n");
+    EXPECT_EQ(slurp(d.work() / "svg" / "b.svg"), small);
+}
+
 // The demo files of the Debian package xplot-xplot.org (the X11 viewer of the same
 // language), where it is installed: every one read without an error and every drawing
 // command an item; demo.2 and demo.4 end without "go".
