@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "encode.h"
 #include "graph.h"
+#include "output.h"
 #include "page.h"
 #include "report.h"
 #include "svg.h"
@@ -50,11 +50,12 @@ int usage_error(const std::string& what)
     return 2;
 }
 
-// The most one input file may hold: 1 GiB. segscope's graph files hold some 300 to 400 bytes
-// per segment, so this is about three million segments of one direction, more than one page
-// can usefully show; reading such a file takes its bytes and then some 40 bytes per item,
-// well within a machine's memory. Without a bound, /dev/zero or a file that grows for ever
-// was read until memory ran out.
+// The most one input file may hold: 1 GiB. segscope's graph files hold some 250 to 400 bytes
+// per segment (a time-sequence graph of 196,312 data segments, 10^6 items, is 51.5 MB), so
+// this is some three million segments of one direction and twenty million items, more than
+// one page can usefully show; reading the 51.5 MB file took 94 MB of memory at most, so such
+// a file takes about 2 GiB. Without a bound, /dev/zero or a file that grows for ever was read
+// until memory ran out.
 constexpr size_t kInputLimit = size_t(1) << 30;
 const char kTooLarge[] = "larger than 1 GiB, the most one input file may hold";
 const char kNoMemory[] = "out of memory while reading it";
@@ -116,21 +117,6 @@ bool read_file(const Source& src, std::string& out, std::string& why)
         }
         out.append(buf, size_t(n));
     }
-}
-
-bool write_file(const std::string& path, const std::string& data)
-{
-    FILE* f = path == "-" ? stdout : fopen(path.c_str(), "wb");
-    if (!f) {
-        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    int err = fwrite(data.data(), 1, data.size(), f) == data.size() ? 0 : errno;
-    if ((f == stdout ? fflush(f) : fclose(f)) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(err));
-    return err == 0;
 }
 
 struct Input {
@@ -225,9 +211,7 @@ void no_memory_for(const std::string& path)
 
 int run(int argc, char* argv[])
 {
-    // An output that reaches the file-size limit is a write error (EFBIG), reported with the
-    // file's name; the other outputs are still written.
-    signal(SIGXFSZ, SIG_IGN);
+    view::outputs_init();
     std::string out_path;
     std::string svg_dir;
     bool dark = false;
@@ -356,7 +340,7 @@ int run(int argc, char* argv[])
                     status = 1;
                     continue;
                 }
-                if (!write_file(name, svg))
+                if (!view::write_output(name, svg))
                     status = 1;
             }
         }
@@ -369,7 +353,7 @@ int run(int argc, char* argv[])
             no_memory_for(out_path);
             return 1;
         }
-        if (!write_file(out_path, page))
+        if (!view::write_output(out_path, page))
             status = 1;
     }
     return status;

@@ -3,9 +3,12 @@
 // segscope-view.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +74,15 @@ private:
 const char kGraph[] =
     "timeval unsigned\ntitle\nA_==>_B (time sequence graph)\nxlabel\ntime\nylabel\nsequence "
     "number\nwhite\ndarrow 1.0001 100\nuarrow 1.0001 200\nline 1.0001 100 1.0001 200\ngo\n";
+
+// The names in a directory.
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> r;
+    for (auto& e : fs::directory_iterator(dir))
+        r.insert(e.path().filename().string());
+    return r;
+}
 
 // The drawing commands of a graph file, counted the way the page counts its items.
 size_t commands(const std::string& text)
@@ -387,6 +400,10 @@ TEST(Cli, FileSizeLimit)
     fs::remove_all(d.work() / "svg");
     fs::remove(d.work() / "p.html");
 
+    // the old files of the outputs that fail stay as they were, and no temporary file stays
+    fs::create_directory(d.work() / "svg");
+    spit(d.work() / "svg" / "a.svg", "old svg");
+    spit(d.work() / "p.html", "old page");
     Dir::Options o;
     o.file_size_limit = limit;
     r = d.view(args, o);
@@ -394,6 +411,113 @@ TEST(Cli, FileSizeLimit)
     EXPECT_EQ(r.err, "segscope-view: cannot write svg/a.svg: File too large\n"
                      "segscope-view: cannot write p.html: File too large\n");
     EXPECT_EQ(slurp(d.work() / "svg" / "b.svg"), small);
+    EXPECT_EQ(slurp(d.work() / "svg" / "a.svg"), "old svg");
+    EXPECT_EQ(slurp(d.work() / "p.html"), "old page");
+    EXPECT_EQ(names_in(d.work()), (std::set<std::string>{"a.xpl", "b.xpl", "p.html", "svg"}));
+    EXPECT_EQ(names_in(d.work() / "svg"), (std::set<std::string>{"a.svg", "b.svg"}));
+}
+
+// Outputs go to a temporary file beside them, renamed into place when complete: a new file
+// has the mode that the umask gives a new file (not mkstemp's 0600), a file written over
+// keeps its mode; a symbolic link stays and its file is replaced (a link to nothing makes its
+// file); a FIFO is written as it is.
+TEST(Cli, OutputsReplacedWhole)
+{
+    Dir d;
+    spit(d.work() / "a.xpl", kGraph);
+    spit(d.work() / "old.html", "old page");
+    fs::permissions(d.work() / "old.html", fs::perms(0604));
+    fs::create_directory(d.work() / "real");
+    spit(d.work() / "real" / "page.html", "old page");
+    fs::create_symlink("real/page.html", d.work() / "link.html");
+    fs::create_symlink("real/made.html", d.work() / "dangling.html");
+    ASSERT_EQ(mkfifo((d.work() / "fifo.html").c_str(), 0644), 0);
+    int reader = open((d.work() / "fifo.html").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    mode_t umask_before = umask(027);
+    std::string page;
+    for (const char* out : {"new.html", "old.html", "link.html", "dangling.html", "fifo.html"}) {
+        Result r = d.view({"--svg", "svg", "-o", out, "a.xpl"});
+        EXPECT_EQ(r.status, 0) << out << r.err;
+        if (page.empty())
+            page = slurp(d.work() / out);
+    }
+    umask(umask_before);
+    std::string piped;
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+        piped.append(buf, size_t(n));
+    close(reader);
+    ASSERT_NE(page.find("</html>"), std::string::npos);
+    EXPECT_EQ(piped, page);
+    EXPECT_EQ(slurp(d.work() / "old.html"), page);
+    EXPECT_EQ(slurp(d.work() / "real" / "page.html"), page);
+    EXPECT_EQ(slurp(d.work() / "real" / "made.html"), page);
+    EXPECT_TRUE(fs::is_symlink(d.work() / "link.html"));
+    EXPECT_TRUE(fs::is_symlink(d.work() / "dangling.html"));
+    EXPECT_TRUE(fs::is_fifo(d.work() / "fifo.html"));
+    auto mode = [&](const fs::path& p) { return int(fs::status(p).permissions()); };
+    EXPECT_EQ(mode(d.work() / "new.html"), 0640);
+    EXPECT_EQ(mode(d.work() / "svg" / "a.svg"), 0640);
+    EXPECT_EQ(mode(d.work() / "old.html"), 0604);
+    EXPECT_EQ(names_in(d.work()),
+              (std::set<std::string>{"a.xpl", "dangling.html", "fifo.html", "link.html", "new.html",
+                                     "old.html", "real", "svg"}));
+    EXPECT_EQ(names_in(d.work() / "real"), (std::set<std::string>{"made.html", "page.html"}));
+}
+
+// SIGINT or SIGTERM while the page is written removes its temporary file and ends the run as
+// the signal does; the old page stays. The program is stopped as soon as its temporary file
+// appears, sent the signal and continued, so that the signal arrives while that file exists;
+// a run that renamed it before it stopped is tried again.
+TEST(Cli, InterruptWhileWritingLeavesTheOldPage)
+{
+    Dir d;
+    spit(d.work() / "a.xpl", many_dots(200000));  // a page of about a megabyte
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        bool landed = false;
+        for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
+            spit(d.work() / "p.html", "old page");
+            int in = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(inotify_add_watch(in, d.work().c_str(), IN_CREATE), 0);
+            auto child = d.start_view({"-o", "p.html", "a.xpl"});
+            bool created = false;
+            alignas(inotify_event) char buf[4096];
+            pollfd pfd{in, POLLIN, 0};
+            while (!created && poll(&pfd, 1, 30000) == 1) {
+                ssize_t n = read(in, buf, sizeof buf);
+                for (ssize_t at = 0; at < n;) {
+                    auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                    if (e->len != 0 && std::string(e->name).rfind(".p.html.", 0) == 0)
+                        created = true;
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                }
+            }
+            close(in);
+            ASSERT_TRUE(created) << "no temporary file appeared";
+            child.signal(SIGSTOP);
+            int st = 0;
+            ASSERT_EQ(waitpid(child.pid(), &st, WUNTRACED), child.pid());
+            if (WIFSTOPPED(st)) {
+                landed = names_in(d.work()).size() == 3;  // a.xpl, p.html, the temporary file
+                if (landed)
+                    child.signal(sig);
+                child.signal(SIGCONT);
+                Result r = child.wait(30);
+                if (!landed)
+                    continue;
+                EXPECT_EQ(r.status, 128 + sig) << r.err;
+            } else {
+                child.wait(1);  // it had ended already
+                continue;
+            }
+            EXPECT_EQ(slurp(d.work() / "p.html"), "old page");
+            EXPECT_EQ(names_in(d.work()), (std::set<std::string>{"a.xpl", "p.html"}));
+        }
+        EXPECT_TRUE(landed) << "the signal never arrived while the page was written";
+    }
 }
 
 // The demo files of the Debian package xplot-xplot.org (the X11 viewer of the same
