@@ -114,10 +114,12 @@ size_t count(std::string_view s, std::string_view what)
     return n;
 }
 
-// The page: the script elements the writer made and no others (none opened or closed by the
-// input), no comment, and no '<' inside the graphs' description.
+// The page: XML characters only (it declares UTF-8, and every text of the input is cleaned on
+// its way there), the script elements the writer made and no others (none opened or closed by
+// the input), no comment, and no '<' inside the graphs' description.
 void check_page(const std::string& page, size_t graphs)
 {
+    check_xml_characters(page);
     if (count(page, "<script") != graphs + 2 || count(page, "</script") != graphs + 2 ||
         count(page, "<!--") != 0)
         abort();

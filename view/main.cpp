@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 
 #include "encode.h"
 #include "graph.h"
+#include "output.h"
 #include "page.h"
 #include "report.h"
 #include "svg.h"
@@ -47,56 +50,101 @@ int usage_error(const std::string& what)
     return 2;
 }
 
-// The whole file; false with errno's text in `why`.
-bool read_file(const std::string& path, std::string& out, std::string& why)
+// The most one input file may hold: 1 GiB. segscope's graph files hold some 250 to 400 bytes
+// per segment (a time-sequence graph of 196,312 data segments, 10^6 items, is 51.5 MB), so
+// this is some three million segments of one direction and twenty million items, more than
+// one page can usefully show; reading the 51.5 MB file took 94 MB of memory at most, so such
+// a file takes about 2 GiB. Without a bound, /dev/zero or a file that grows for ever was read
+// until memory ran out.
+constexpr size_t kInputLimit = size_t(1) << 30;
+const char kTooLarge[] = "larger than 1 GiB, the most one input file may hold";
+const char kNoMemory[] = "out of memory while reading it";
+
+// A file to read: named on the command line, or found in a directory.
+struct Source {
+    std::string path;
+    bool scanned = false;
+};
+
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The whole file, at most kInputLimit bytes; false with the reason in `why`. A file found in
+// a directory is opened without waiting and read only if it is still a regular file (a FIFO
+// put in its place after the scan looked would otherwise hold the run in its open or its
+// read). Throws std::bad_alloc when memory runs out.
+bool read_file(const Source& src, std::string& out, std::string& why)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Descriptor d{
+        open(src.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (src.scanned ? O_NONBLOCK : 0))};
+    if (d.fd < 0) {
         why = strerror(errno);
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bool regular = fstat(d.fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (src.scanned && !regular) {
+        why = "not a regular file";
+        return false;
+    }
+    if (regular && uint64_t(st.st_size) > kInputLimit) {
+        why = kTooLarge;
+        return false;
+    }
+    if (regular && st.st_size > 0)
         out.reserve(size_t(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(d.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             why = strerror(errno);
-            close(fd);
             return false;
         }
         if (n == 0)
-            break;
+            return true;
+        if (size_t(n) > kInputLimit - out.size()) {  // a device, a FIFO, a file still growing
+            out = std::string();
+            why = kTooLarge;
+            return false;
+        }
         out.append(buf, size_t(n));
     }
-    close(fd);
-    return true;
-}
-
-bool write_file(const std::string& path, const std::string& data)
-{
-    FILE* f = path == "-" ? stdout : fopen(path.c_str(), "wb");
-    if (!f) {
-        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (f == stdout ? fflush(f) == 0 : fclose(f) == 0) && ok;
-    if (!ok)
-        fprintf(stderr, "segscope-view: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return ok;
 }
 
 struct Input {
-    std::vector<std::string> files;  // graph files to read, in order
+    std::vector<Source> files;  // graph files to read, in order
     std::vector<view::Problem> problems;
 };
 
-// The *.xpl files of a directory, by name.
-bool list_dir(const std::string& dir, std::vector<std::string>& out, std::string& why)
+// What a file is, when it is not a regular one.
+const char* kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "of an unknown type";
+}
+
+// The *.xpl files of a directory, by name: regular files, and symbolic links to regular
+// files. Other entries of such a name (FIFOs, sockets, devices, directories) are left out
+// with a message and never opened; an entry that cannot be looked at (a link to nothing) is
+// a file not read. False when the directory itself cannot be read.
+bool list_dir(const std::string& dir, Input& in, std::string& why)
 {
     DIR* d = opendir(dir.c_str());
     if (!d) {
@@ -111,13 +159,20 @@ bool list_dir(const std::string& dir, std::vector<std::string>& out, std::string
     }
     closedir(d);
     std::sort(names.begin(), names.end());
+    size_t files = in.files.size(), problems = in.problems.size();
     for (auto& n : names) {
         std::string p = dir == "." ? n : (dir.back() == '/' ? dir + n : dir + "/" + n);
         struct stat st;
-        if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        out.push_back(p);
+        if (stat(p.c_str(), &st) != 0)
+            in.problems.push_back({p, strerror(errno)});
+        else if (S_ISREG(st.st_mode))
+            in.files.push_back({p, true});
+        else
+            fprintf(stderr, "segscope-view: %s is %s, not a regular file: left out\n", p.c_str(),
+                    kind_of(st.st_mode));
     }
+    if (in.files.size() == files && in.problems.size() == problems)
+        fprintf(stderr, "segscope-view: no graph files (*.xpl) in %s\n", dir.c_str());
     return true;
 }
 
@@ -148,10 +203,15 @@ std::string svg_name(const std::string& outdir, const std::string& file,
     return outdir + "/" + name + ".svg";
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+// An output that memory could not hold.
+void no_memory_for(const std::string& path)
 {
+    fprintf(stderr, "segscope-view: cannot write %s: out of memory\n", path.c_str());
+}
+
+int run(int argc, char* argv[])
+{
+    view::outputs_init();
     std::string out_path;
     std::string svg_dir;
     bool dark = false;
@@ -200,36 +260,49 @@ int main(int argc, char* argv[])
         }
         if (S_ISDIR(st.st_mode)) {
             std::string why;
-            size_t before = in.files.size();
-            if (!list_dir(a, in.files, why))
+            if (!list_dir(a, in, why))
                 in.problems.push_back({a, why});
-            else if (in.files.size() == before)
-                fprintf(stderr, "segscope-view: no graph files (*.xpl) in %s\n", a.c_str());
         } else {
-            in.files.push_back(a);
+            in.files.push_back({a, false});
         }
     }
 
     std::vector<view::Graph> graphs;
-    for (const std::string& f : in.files) {
-        std::string data, why;
-        if (!read_file(f, data, why)) {
-            in.problems.push_back({f, why});
+    // A file that memory cannot hold, with what is read from it, is a file not read; the
+    // others are still shown.
+    for (const Source& f : in.files) {
+        std::string why;
+        try {
+            std::string data;
+            if (!read_file(f, data, why)) {
+                in.problems.push_back({f.path, why});
+                continue;
+            }
+            graphs.push_back(view::parse_graph(f.path, data));
+        } catch (const std::bad_alloc&) {
+            in.problems.push_back({f.path, kNoMemory});
             continue;
         }
-        graphs.push_back(view::parse_graph(f, data));
         report_errors(graphs.back());
     }
 
     std::vector<view::ReportEntry> reports;
     std::map<std::pair<std::string, std::string>, size_t> report_of;  // (dir, key) -> position
     for (const std::string& r : report_paths) {
-        std::string data, why;
-        if (!read_file(r, data, why)) {
-            in.problems.push_back({r, why});
+        std::vector<view::ReportEntry> entries;
+        std::string why;
+        try {
+            std::string data;
+            if (!read_file({r, false}, data, why)) {
+                in.problems.push_back({r, why});
+                continue;
+            }
+            entries = view::parse_report(data);
+        } catch (const std::bad_alloc&) {
+            in.problems.push_back({r, kNoMemory});
             continue;
         }
-        for (auto& e : view::parse_report(data)) {
+        for (auto& e : entries) {
             e.dir = view::directory_of(r);
             auto [it, fresh] = report_of.emplace(std::make_pair(e.dir, e.key), reports.size());
             if (fresh) {
@@ -256,18 +329,44 @@ int main(int argc, char* argv[])
         } else {
             std::set<std::string> used;
             for (view::Graph& g : graphs) {
-                view::Graph copy = g;  // the page, if written too, prepares its own
-                view::SvgOptions o;
-                o.dark = dark;
-                if (!write_file(svg_name(svg_dir, g.file, used), view::write_svg(copy, o)))
+                std::string name = svg_name(svg_dir, g.file, used), svg;
+                try {
+                    view::Graph copy;  // the page, if written too, prepares its own
+                    view::SvgOptions o;
+                    o.dark = dark;
+                    svg = view::write_svg(write_page ? (copy = g) : g, o);
+                } catch (const std::bad_alloc&) {
+                    no_memory_for(name);
+                    status = 1;
+                    continue;
+                }
+                if (!view::write_output(name, svg))
                     status = 1;
             }
         }
     }
     if (write_page) {
-        std::string page = view::write_page(graphs, reports, in.problems);
-        if (!write_file(out_path, page))
+        std::string page;
+        try {
+            page = view::write_page(graphs, reports, in.problems);
+        } catch (const std::bad_alloc&) {
+            no_memory_for(out_path);
+            return 1;
+        }
+        if (!view::write_output(out_path, page))
             status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fputs("segscope-view: out of memory\n", stderr);
+        return 1;
+    }
 }

@@ -104,16 +104,23 @@ std::vector<Group> group_graphs(const std::vector<Graph>& graphs,
     return groups;
 }
 
-void attr(std::string& out, const char* name, const std::string& value)
+// Every text from the files, their names and the reports reaches the page through these
+// three: the page declares UTF-8, so each is cleaned to valid UTF-8 first, then escaped.
+void attr(std::string& out, const char* name, std::string_view value)
 {
     out += ' ';
     out += name;
     out += "=\"";
-    out += html_escape(value);
+    out += html_escape(clean_utf8(value));
     out += '"';
 }
 
-std::string text(const std::string& s) { return html_escape(clean_utf8(s)); }
+std::string text(std::string_view s, bool keep_tabs = false)
+{
+    return html_escape(clean_utf8(s, keep_tabs));
+}
+
+std::string json_text(std::string_view s) { return json_string(clean_utf8(s)); }
 
 std::string axis_json(const Axis& a)
 {
@@ -219,7 +226,7 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
             const Graph& g = graphs[i];
             FileKey k = file_key(g.file);
             out += "<a href=\"#g" + std::to_string(i) + "\"";
-            attr(out, "title", clean_utf8(g.title));
+            attr(out, "title", g.title);
             out += ">" + text(k.connection ? k.direction + " " + k.kind : k.group) + "</a>";
             if (error_count(g) != 0)
                 out += "<span class=\"bad\" title=\"errors\">!</span>";
@@ -265,7 +272,7 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
                 while (pos < b.size()) {
                     size_t nl = b.find('\n', pos);
                     size_t end = nl == std::string_view::npos ? b.size() : nl;
-                    out += html_escape(clean_utf8(b.substr(pos, end - pos), true)) + "\n";
+                    out += text(b.substr(pos, end - pos), true) + "\n";
                     pos = end + 1;
                 }
             }
@@ -278,7 +285,7 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
             FileKey k = file_key(g.file);
             std::string id = std::to_string(i);
             out += "<div class=\"graph\" id=\"g" + id + "\"";
-            attr(out, "data-file", clean_utf8(g.file.substr(g.file.rfind('/') + 1)));
+            attr(out, "data-file", g.file.substr(g.file.rfind('/') + 1));
             out += " data-items=\"" + std::to_string(g.drawn) + "\" data-index=\"" + id +
                    "\" tabindex=\"0\"><div class=\"ghead\"><span class=\"gtitle\">" +
                    text(g.title.empty() ? g.file : g.title) + "</span> <span class=\"gfile\">" +
@@ -303,14 +310,14 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
             out += "</div>\n";
 
             std::string& m = meta[i];
-            m += "{\"f\":" + json_string(clean_utf8(g.file));
-            m += ",\"xl\":" + json_string(clean_utf8(g.xlabel));
-            m += ",\"yl\":" + json_string(clean_utf8(g.ylabel));
-            m += ",\"xu\":" + json_string(clean_utf8(g.xunits));
-            m += ",\"yu\":" + json_string(clean_utf8(g.yunits));
+            m += "{\"f\":" + json_text(g.file);
+            m += ",\"xl\":" + json_text(g.xlabel);
+            m += ",\"yl\":" + json_text(g.ylabel);
+            m += ",\"xu\":" + json_text(g.xunits);
+            m += ",\"yu\":" + json_text(g.yunits);
             m += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
             m += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
-            m += ",\"k\":" + json_string(clean_utf8(k.kind));
+            m += ",\"k\":" + json_text(k.kind);
             m += ",\"n\":" + std::to_string(g.items.size());
             m += ",\"ar\":" + number_text(g.aspect_ratio);
             m += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
@@ -318,7 +325,7 @@ std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry
             for (size_t t = 0; t < g.texts.size(); ++t) {
                 if (t)
                     m += ',';
-                m += json_string(clean_utf8(g.texts[t]));
+                m += json_text(g.texts[t]);
             }
             m += "]}";
             data += "<script type=\"text/x-segscope\" id=\"d" + id + "\">";

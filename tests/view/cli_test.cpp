@@ -3,6 +3,11 @@
 // segscope-view.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,18 +16,19 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "harness.h"
+#include "utf8_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    std::string out, err;
-    int status = -1;
-};
+using e2e::Result;
 
 std::string slurp(const fs::path& p)
 {
@@ -38,56 +44,45 @@ void spit(const fs::path& p, const std::string& s)
     f << s;
 }
 
+// A temporary directory of the e2e harness: "work" is the program's current directory, its
+// streams are kept beside it.
 class Dir {
 public:
-    Dir()
-    {
-        char tmpl[] = "/tmp/segscope-view-e2e-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        fs::create_directory(work());
-    }
-    ~Dir() { fs::remove_all(root_); }
-    fs::path work() const { return root_ / "work"; }
-    fs::path root() const { return root_; }
+    using Options = e2e::TempDir::Options;
+    fs::path work() const { return t_.work(); }
+    fs::path root() const { return t_.root(); }
 
-    Result run(const std::string& bin, const std::vector<std::string>& args) const
+    Result run(const std::string& bin, const std::vector<std::string>& args, Options o = {}) const
     {
-        fs::path o = root_ / "stdout", e = root_ / "stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(work().c_str()) != 0)
-                _exit(127);
-            int fo = open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int fe = open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int fn = open("/dev/null", O_RDONLY);
-            dup2(fn, 0);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(bin.c_str()));
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        Result r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = slurp(o);
-        r.err = slurp(e);
-        return r;
+        o.bin = bin;
+        return t_.run(args, o);
     }
-    Result view(const std::vector<std::string>& args) const { return run(SEGSCOPE_VIEW_BIN, args); }
+    Result view(const std::vector<std::string>& args, Options o = {}) const
+    {
+        return run(SEGSCOPE_VIEW_BIN, args, std::move(o));
+    }
+    e2e::TempDir::Child start_view(const std::vector<std::string>& args, Options o = {}) const
+    {
+        o.bin = SEGSCOPE_VIEW_BIN;
+        return t_.start(args, o);
+    }
 
 private:
-    fs::path root_;
+    e2e::TempDir t_;
 };
 
 const char kGraph[] =
     "timeval unsigned\ntitle\nA_==>_B (time sequence graph)\nxlabel\ntime\nylabel\nsequence "
     "number\nwhite\ndarrow 1.0001 100\nuarrow 1.0001 200\nline 1.0001 100 1.0001 200\ngo\n";
+
+// The names in a directory.
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> r;
+    for (auto& e : fs::directory_iterator(dir))
+        r.insert(e.path().filename().string());
+    return r;
+}
 
 // The drawing commands of a graph file, counted the way the page counts its items.
 size_t commands(const std::string& text)
@@ -207,6 +202,98 @@ TEST(Cli, DirectoryMeansItsGraphFiles)
     EXPECT_NE(slurp(d.work() / "e.html").find("No graph files."), std::string::npos);
 }
 
+// A directory's entries named *.xpl that are not regular files are left out with a message and
+// never opened (the open of a FIFO waits for a writer for ever); a symbolic link to a regular
+// file is followed; a link to nothing is a file not read. A FIFO named on the command line is
+// read, as cat reads it.
+TEST(Cli, DirectoryScanTakesRegularFilesOnly)
+{
+    Dir d;
+    fs::path g = d.work() / "graphs";
+    fs::create_directory(g);
+    spit(g / "a.xpl", kGraph);
+    ASSERT_EQ(mkfifo((g / "fifo.xpl").c_str(), 0644), 0);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock = (g / "sock.xpl").string();
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(s);
+    fs::create_directory(g / "dir.xpl");
+    fs::create_symlink("a.xpl", g / "link.xpl");
+    fs::create_symlink("fifo.xpl", g / "link-fifo.xpl");
+    fs::create_symlink("/dev/null", g / "null.xpl");
+    fs::create_symlink("nothing", g / "nothing.xpl");
+    Result r = d.start_view({"-o", "p.html", "graphs"}).wait(30);
+    EXPECT_EQ(r.status, 1);  // the link to nothing
+    EXPECT_EQ(r.err,
+              "segscope-view: graphs/dir.xpl is a directory, not a regular file: left out\n"
+              "segscope-view: graphs/fifo.xpl is a FIFO, not a regular file: left out\n"
+              "segscope-view: graphs/link-fifo.xpl is a FIFO, not a regular file: left out\n"
+              "segscope-view: graphs/null.xpl is a character device, not a regular file: left "
+              "out\n"
+              "segscope-view: graphs/sock.xpl is a socket, not a regular file: left out\n"
+              "segscope-view: cannot read graphs/nothing.xpl: No such file or directory\n");
+    EXPECT_EQ(graph_items(slurp(d.work() / "p.html")),
+              (std::map<std::string, std::string>{{"a.xpl", "3"}, {"link.xpl", "3"}}));
+
+    auto named = d.start_view({"-o", "f.html", "graphs/fifo.xpl"});
+    int w = -1;
+    for (int i = 0; i < 10000 && w < 0; ++i) {  // until the program opens its end (ENXIO)
+        w = open((g / "fifo.xpl").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w < 0)
+            usleep(1000);
+    }
+    ASSERT_GE(w, 0) << "segscope-view did not open the FIFO";
+    ASSERT_EQ(write(w, kGraph, sizeof kGraph - 1), ssize_t(sizeof kGraph - 1));
+    close(w);
+    r = named.wait(30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(graph_items(slurp(d.work() / "f.html")).at("fifo.xpl"), "3");
+}
+
+// A file beyond the limit of one input file (1 GiB), or one that memory cannot hold, is a file
+// not read: a message naming it, the page written with it among the files not read and the
+// other files shown, status 1. The endless /dev/zero is read up to the limit; a sparse file
+// beyond it is not read at all. Under a memory limit (the program without the sanitizers,
+// which reserve more address space than such a limit allows) /dev/zero and a sparse file
+// below the limit run out of memory.
+TEST(Cli, InputBeyondTheLimitOrMemory)
+{
+    Dir d;
+    spit(d.work() / "g.xpl", kGraph);
+    spit(d.work() / "huge.xpl", "");
+    fs::resize_file(d.work() / "huge.xpl", (uintmax_t(1) << 30) + 1);
+    spit(d.work() / "big.xpl", "");
+    fs::resize_file(d.work() / "big.xpl", uintmax_t(600) << 20);
+    const std::string too_large = "larger than 1 GiB, the most one input file may hold",
+                      no_memory = "out of memory while reading it";
+    const struct {
+        const char* bin;
+        long memory_limit;
+        std::string file, why;
+    } cases[] = {
+        {SEGSCOPE_VIEW_BIN, -1, "/dev/zero", too_large},
+        {SEGSCOPE_VIEW_BIN, -1, "huge.xpl", too_large},
+        {SEGSCOPE_VIEW_PLAIN_BIN, 256L << 20, "/dev/zero", no_memory},
+        {SEGSCOPE_VIEW_PLAIN_BIN, 256L << 20, "big.xpl", no_memory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.memory_limit));
+        Dir::Options o;
+        o.memory_limit = c.memory_limit;
+        Result r = d.run(c.bin, {"-o", "p.html", c.file, "g.xpl"}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "segscope-view: cannot read " + c.file + ": " + c.why + "\n");
+        std::string page = slurp(d.work() / "p.html");
+        EXPECT_NE(page.find("<li class=\"error\">" + c.file + ": " + c.why + "</li>"),
+                  std::string::npos);
+        EXPECT_EQ(graph_items(page), (std::map<std::string, std::string>{{"g.xpl", "3"}}));
+    }
+}
+
 // Graphs of two runs, each in its directory, and the report of one of them: the same
 // connection keys stay two connections, and the report stands beside its own run's graphs.
 TEST(Cli, RunsInDirectoriesStayApart)
@@ -230,6 +317,41 @@ TEST(Cli, RunsInDirectoriesStayApart)
     EXPECT_EQ(page.find("<summary>report", one), row);  // none in run1's section
 }
 
+// Directory and file names that are not UTF-8 (as a file system allows), on the command line,
+// found in a directory, of a report and of a file that cannot be read: the page, which
+// declares UTF-8, is valid UTF-8 as a whole, and so is each SVG.
+TEST(Cli, NamesNotUtf8)
+{
+    Dir d;
+    const std::string raw = "\xff\xfe\xc3(";
+    const std::string run = "run" + raw, other = "other";
+    for (const std::string& dir : {run, other}) {
+        fs::create_directory(d.work() / dir);
+        spit(d.work() / dir / "a2b_tsg.xpl", kGraph);
+        spit(d.work() / dir / "b2a_tsg.xpl", kGraph);
+    }
+    spit(d.work() / run / (raw + ".xpl"), kGraph);
+    spit(d.work() / (raw + "2.xpl"), kGraph);
+    spit(d.work() / run / "report.txt", "  1: h:1 - h:2 (a2b)  5>  4<\n");
+    Result r = d.view({"--svg", "svg" + raw, "-o", "page.html", "--report", run + "/report.txt",
+                       run, other, raw + "2.xpl", "missing" + raw + ".xpl"});
+    EXPECT_EQ(r.status, 1) << r.err;  // the missing file
+    std::string page = slurp(d.work() / "page.html");
+    size_t bad = invalid_utf8_at(page);
+    EXPECT_EQ(bad, std::string::npos) << around(page, bad);
+    EXPECT_NE(page.find("data-group=\"run\xef\xbf\xbd"), std::string::npos);
+    EXPECT_NE(page.find("missing\xef\xbf\xbd"), std::string::npos);
+    EXPECT_EQ(graph_items(page).size(), 4u);  // a2b_tsg.xpl and b2a_tsg.xpl twice
+    size_t svgs = 0;
+    for (auto& e : fs::directory_iterator(d.work() / ("svg" + raw))) {
+        std::string svg = slurp(e.path());
+        bad = invalid_utf8_at(svg);
+        EXPECT_EQ(bad, std::string::npos) << e.path() << around(svg, bad);
+        ++svgs;
+    }
+    EXPECT_EQ(svgs, 6u);
+}
+
 TEST(Cli, SvgPerGraph)
 {
     Dir d;
@@ -248,6 +370,154 @@ TEST(Cli, SvgPerGraph)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(d.work() / "p.html"));
     EXPECT_NE(slurp(d.work() / "out2" / "a2b_tsg.svg").find("fill=\"#000000\""), std::string::npos);
+}
+
+// A graph of many dots, each at a pixel of its own in the SVG.
+std::string many_dots(int n)
+{
+    std::string g = "double double\ntitle\nmany dots\n";
+    for (int i = 0; i < n; ++i)
+        g += "dot " + std::to_string(i % 400) + " " + std::to_string(i / 400 * 17 % 450) + "\n";
+    return g + "go\n";
+}
+
+// Under a file-size limit, an output that reaches it is a write error reported with its name
+// (SIGXFSZ ended the run without a word and left a cut file); the other outputs are still
+// written, the first SVG too big included; status 1.
+TEST(Cli, FileSizeLimit)
+{
+    Dir d;
+    spit(d.work() / "a.xpl", many_dots(8000));
+    spit(d.work() / "b.xpl", kGraph);
+    const std::vector<std::string> args = {"--svg", "svg", "-o", "p.html", "a.xpl", "b.xpl"};
+    Result r = d.view(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long limit = 64 * 1024;
+    ASSERT_GT(fs::file_size(d.work() / "svg" / "a.svg"), uintmax_t(limit));
+    ASSERT_GT(fs::file_size(d.work() / "p.html"), uintmax_t(limit));
+    const std::string small = slurp(d.work() / "svg" / "b.svg");
+    ASSERT_LT(small.size(), size_t(limit));
+    fs::remove_all(d.work() / "svg");
+    fs::remove(d.work() / "p.html");
+
+    // the old files of the outputs that fail stay as they were, and no temporary file stays
+    fs::create_directory(d.work() / "svg");
+    spit(d.work() / "svg" / "a.svg", "old svg");
+    spit(d.work() / "p.html", "old page");
+    Dir::Options o;
+    o.file_size_limit = limit;
+    r = d.view(args, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "segscope-view: cannot write svg/a.svg: File too large\n"
+                     "segscope-view: cannot write p.html: File too large\n");
+    EXPECT_EQ(slurp(d.work() / "svg" / "b.svg"), small);
+    EXPECT_EQ(slurp(d.work() / "svg" / "a.svg"), "old svg");
+    EXPECT_EQ(slurp(d.work() / "p.html"), "old page");
+    EXPECT_EQ(names_in(d.work()), (std::set<std::string>{"a.xpl", "b.xpl", "p.html", "svg"}));
+    EXPECT_EQ(names_in(d.work() / "svg"), (std::set<std::string>{"a.svg", "b.svg"}));
+}
+
+// Outputs go to a temporary file beside them, renamed into place when complete: a new file
+// has the mode that the umask gives a new file (not mkstemp's 0600), a file written over
+// keeps its mode; a symbolic link stays and its file is replaced (a link to nothing makes its
+// file); a FIFO is written as it is.
+TEST(Cli, OutputsReplacedWhole)
+{
+    Dir d;
+    spit(d.work() / "a.xpl", kGraph);
+    spit(d.work() / "old.html", "old page");
+    fs::permissions(d.work() / "old.html", fs::perms(0604));
+    fs::create_directory(d.work() / "real");
+    spit(d.work() / "real" / "page.html", "old page");
+    fs::create_symlink("real/page.html", d.work() / "link.html");
+    fs::create_symlink("real/made.html", d.work() / "dangling.html");
+    ASSERT_EQ(mkfifo((d.work() / "fifo.html").c_str(), 0644), 0);
+    int reader = open((d.work() / "fifo.html").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    mode_t umask_before = umask(027);
+    std::string page;
+    for (const char* out : {"new.html", "old.html", "link.html", "dangling.html", "fifo.html"}) {
+        Result r = d.view({"--svg", "svg", "-o", out, "a.xpl"});
+        EXPECT_EQ(r.status, 0) << out << r.err;
+        if (page.empty())
+            page = slurp(d.work() / out);
+    }
+    umask(umask_before);
+    std::string piped;
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+        piped.append(buf, size_t(n));
+    close(reader);
+    ASSERT_NE(page.find("</html>"), std::string::npos);
+    EXPECT_EQ(piped, page);
+    EXPECT_EQ(slurp(d.work() / "old.html"), page);
+    EXPECT_EQ(slurp(d.work() / "real" / "page.html"), page);
+    EXPECT_EQ(slurp(d.work() / "real" / "made.html"), page);
+    EXPECT_TRUE(fs::is_symlink(d.work() / "link.html"));
+    EXPECT_TRUE(fs::is_symlink(d.work() / "dangling.html"));
+    EXPECT_TRUE(fs::is_fifo(d.work() / "fifo.html"));
+    auto mode = [&](const fs::path& p) { return int(fs::status(p).permissions()); };
+    EXPECT_EQ(mode(d.work() / "new.html"), 0640);
+    EXPECT_EQ(mode(d.work() / "svg" / "a.svg"), 0640);
+    EXPECT_EQ(mode(d.work() / "old.html"), 0604);
+    EXPECT_EQ(names_in(d.work()),
+              (std::set<std::string>{"a.xpl", "dangling.html", "fifo.html", "link.html", "new.html",
+                                     "old.html", "real", "svg"}));
+    EXPECT_EQ(names_in(d.work() / "real"), (std::set<std::string>{"made.html", "page.html"}));
+}
+
+// SIGINT or SIGTERM while the page is written removes its temporary file and ends the run as
+// the signal does; the old page stays. The program is stopped as soon as its temporary file
+// appears, sent the signal and continued, so that the signal arrives while that file exists;
+// a run that renamed it before it stopped is tried again.
+TEST(Cli, InterruptWhileWritingLeavesTheOldPage)
+{
+    Dir d;
+    spit(d.work() / "a.xpl", many_dots(200000));  // a page of about a megabyte
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        bool landed = false;
+        for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
+            spit(d.work() / "p.html", "old page");
+            int in = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(inotify_add_watch(in, d.work().c_str(), IN_CREATE), 0);
+            auto child = d.start_view({"-o", "p.html", "a.xpl"});
+            bool created = false;
+            alignas(inotify_event) char buf[4096];
+            pollfd pfd{in, POLLIN, 0};
+            while (!created && poll(&pfd, 1, 30000) == 1) {
+                ssize_t n = read(in, buf, sizeof buf);
+                for (ssize_t at = 0; at < n;) {
+                    auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                    if (e->len != 0 && std::string(e->name).rfind(".p.html.", 0) == 0)
+                        created = true;
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                }
+            }
+            close(in);
+            ASSERT_TRUE(created) << "no temporary file appeared";
+            child.signal(SIGSTOP);
+            int st = 0;
+            ASSERT_EQ(waitpid(child.pid(), &st, WUNTRACED), child.pid());
+            if (WIFSTOPPED(st)) {
+                landed = names_in(d.work()).size() == 3;  // a.xpl, p.html, the temporary file
+                if (landed)
+                    child.signal(sig);
+                child.signal(SIGCONT);
+                Result r = child.wait(30);
+                if (!landed)
+                    continue;
+                EXPECT_EQ(r.status, 128 + sig) << r.err;
+            } else {
+                child.wait(1);  // it had ended already
+                continue;
+            }
+            EXPECT_EQ(slurp(d.work() / "p.html"), "old page");
+            EXPECT_EQ(names_in(d.work()), (std::set<std::string>{"a.xpl", "p.html"}));
+        }
+        EXPECT_TRUE(landed) << "the signal never arrived while the page was written";
+    }
 }
 
 // The demo files of the Debian package xplot-xplot.org (the X11 viewer of the same

@@ -13,6 +13,7 @@
 #include "page.h"
 #include "report.h"
 #include "svg.h"
+#include "utf8_check.h"
 
 namespace {
 
@@ -349,6 +350,29 @@ TEST(Page, GraphsWithTheirCountsErrorsAndData)
     for (const char* ext : {"src=\"http", "href=\"http", "<link", "@import", "url("})
         EXPECT_EQ(page.find(ext), std::string::npos) << ext;
     EXPECT_NE(page.find("window.segscopeView"), std::string::npos);  // the script is in
+}
+
+// Bytes that are not UTF-8 in every text that reaches the page: directory and file names
+// (so the group labels, data-group and data-file), titles, labels, units, texts, lines not
+// read, reports and the files not read. The page declares UTF-8: all of it is.
+TEST(Page, EveryTextValidUtf8)
+{
+    const std::string raw = "\xff\xfe\xc3(\xed\xa0\x80\xe0\x80\xaf\xf8";
+    const std::string body = "timeval unsigned\ntitle\nA" + raw + "_==>_B (t)\nxlabel\n" + raw +
+                             "\nylabel\n" + raw + "\nxunits\n" + raw + "\nyunits\n" + raw +
+                             "\natext 1 1\n" + raw + "\n" + raw + " 1 2\ndot 2 2\ngo\n";
+    std::vector<Graph> gs;
+    for (std::string f :
+         {"run" + raw + "/a2b_tsg.xpl", "run" + raw + "/b2a_rtt.xpl",
+          std::string("other/a2b_tsg.xpl"), "run" + raw + "/" + raw + ".xpl", raw + ".xpl"})
+        gs.push_back(view::parse_graph(f, body));
+    std::vector<view::ReportEntry> reports = {
+        {"a2b", "1: A" + raw + " - B (a2b)", "connection 1:\n\thost a: " + raw + "\n", "run" + raw},
+        {"e2f", "3: " + raw + " (e2f)", "", raw}};
+    std::string page = view::write_page(gs, reports, {{raw + ".xpl", "why " + raw}});
+    size_t bad = invalid_utf8_at(page);
+    EXPECT_EQ(bad, std::string::npos) << around(page, bad);
+    EXPECT_NE(page.find("data-group=\"run\xef\xbf\xbd"), std::string::npos);
 }
 
 // The sections of a page: each one's label, then its graphs' files, then its report's row.
