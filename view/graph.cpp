@@ -11,9 +11,6 @@
 
 namespace view {
 
-const char* const kColourNames[kColours] = {"white",  "green",  "red",     "blue", "yellow",
-                                            "purple", "orange", "magenta", "pink"};
-
 const char* coord_name(Coord c)
 {
     switch (c) {
@@ -112,7 +109,7 @@ bool coord_type(std::string_view t, Coord& c)
 bool colour(std::string_view t, uint8_t& c)
 {
     for (int i = 0; i < kColours; ++i)
-        if (t == kColourNames[i]) {
+        if (t == plot_color_names[i]) {
             c = uint8_t(i);
             return true;
         }

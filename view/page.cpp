@@ -13,15 +13,13 @@ namespace view {
 
 namespace {
 
+// A connection's graphs in the order of the graph kinds, other files' kinds after them.
 int kind_rank(const std::string& kind)
 {
-    if (kind == "tsg")
-        return 0;
-    if (kind == "rtt")
-        return 1;
-    if (kind == "tput")
-        return 2;
-    return 3;
+    int k = 0;
+    while (k < GRAPH_KINDS && kind != graph_kinds[k].key)
+        ++k;
+    return k;
 }
 
 // The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
@@ -29,13 +27,14 @@ int kind_rank(const std::string& kind)
 std::string hosts_of(const std::string& title)
 {
     std::string t = title;
-    size_t paren = t.rfind(" (");
+    size_t paren = t.rfind(graph_title_tail_open);
     if (paren != std::string::npos)
         t.resize(paren);
-    size_t arrow = t.find("_==>_");
+    std::string_view separator = graph_title_separator;
+    size_t arrow = t.find(separator);
     if (arrow == std::string::npos)
         return t;
-    return t.substr(0, arrow) + " \xe2\x87\x84 " + t.substr(arrow + 5);
+    return t.substr(0, arrow) + " \xe2\x87\x84 " + t.substr(arrow + separator.size());
 }
 
 struct Group {
