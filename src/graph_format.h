@@ -104,8 +104,8 @@ inline int graph_title(char* buf, size_t size, graph_kind kind, const char* from
 }
 
 // The name of a direction's file: the host letters of its sender and receiver, then `suffix`.
-inline int graph_file_name(char* buf, size_t size, const char* from_letters,
-                           const char* to_letters, const char* suffix)
+inline int graph_file_name(char* buf, size_t size, const char* from_letters, const char* to_letters,
+                           const char* suffix)
 {
     return snprintf(buf, size, GRAPH_FILE_NAME_FORMAT, from_letters, to_letters, suffix);
 }

@@ -385,6 +385,21 @@ FileKey file_key(std::string_view file_name)
     return k;
 }
 
+// The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
+// gives "A ⇄ B".
+std::string hosts_of_title(std::string_view title)
+{
+    std::string t(title);
+    size_t paren = t.rfind(graph_title_tail_open);
+    if (paren != std::string::npos)
+        t.resize(paren);
+    std::string_view separator = graph_title_separator;
+    size_t arrow = t.find(separator);
+    if (arrow == std::string::npos)
+        return t;
+    return t.substr(0, arrow) + " \xe2\x87\x84 " + t.substr(arrow + separator.size());
+}
+
 std::string clean_utf8(std::string_view s, bool keep_tabs)
 {
     std::string r;

@@ -89,6 +89,10 @@ struct FileKey {
 };
 FileKey file_key(std::string_view file_name);
 
+// The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
+// gives "A ⇄ B"; a title of another form, without its words in parentheses.
+std::string hosts_of_title(std::string_view title);
+
 // The directory part of a path, without "." steps and the final '/': "" for "x.xpl" and
 // "./x.xpl", "run1" for "run1//x.xpl" and "./run1/x.xpl", "/" for "/x.xpl".
 std::string directory_of(std::string_view path);

@@ -72,8 +72,8 @@ std::string strings(const char* const* v, size_t n)
 std::string theme(const view::Theme& t)
 {
     return "{ bg: " + js_string(t.bg) + ", fg: " + js_string(t.fg) +
-           ", sel: " + js_string(t.selection) + ",\n    colours: " +
-           strings(t.colours, PLOT_COLORS) + " }";
+           ", sel: " + js_string(t.selection) +
+           ",\n    colours: " + strings(t.colours, PLOT_COLORS) + " }";
 }
 
 std::string graph_kind(const graph_kind_info& k)
@@ -92,9 +92,8 @@ std::string graph_kind(const graph_kind_info& k)
 
 std::string contract()
 {
-    std::string o =
-        "// Generated at build time by view/gen_contract.cpp from src/graph_format.h, "
-        "view/graph.h and\n// view/rules.h: change those, not this.\n\n";
+    std::string o = "// Generated at build time by view/gen_contract.cpp from src/graph_format.h, "
+                    "view/graph.h and\n// view/rules.h: change those, not this.\n\n";
     o += "// Graph kinds in the order of a connection's graphs (file name key, suffix, title's\n"
          "// words, axis labels, and the legend's [colour, meaning] rows).\n";
     o += "const GRAPH_KINDS = [";
@@ -112,8 +111,7 @@ std::string contract()
     }
     o += "];\n";
     for (size_t k = 0; k < size_t(view::Kind::Count); ++k)
-        o += std::string("const ") + view::kKindNames[k].script + " = " + std::to_string(k) +
-             ";\n";
+        o += std::string("const ") + view::kKindNames[k].script + " = " + std::to_string(k) + ";\n";
     o += "\n// The item stream.\n";
     o += "const STREAM_BASE = " + std::to_string(view::kStreamBase) + ";\n";
     o += "const STREAM_DIGIT_BITS = " + std::to_string(view::kStreamDigitBits) + ";\n";

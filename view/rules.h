@@ -18,12 +18,12 @@ namespace view {
 // from '?' (digit 0) with 32 added to every digit but the last. A double is 11 characters of 6
 // bits of its IEEE 754 pattern, least significant first. No character of the stream is one
 // that HTML or a script element treats specially.
-constexpr int kStreamBase = 63;        // '?'
-constexpr int kStreamDigitBits = 5;    // bits of a number per character
-constexpr int kStreamMore = 32;        // added to a digit that another one follows
-constexpr int kStreamColourOp = 31;    // an op code that is no kind: the colour follows
-constexpr int kStreamDoubleChars = 11; // characters of a double
-constexpr int kStreamDoubleBits = 6;   // bits of a double per character
+constexpr int kStreamBase = 63;         // '?'
+constexpr int kStreamDigitBits = 5;     // bits of a number per character
+constexpr int kStreamMore = 32;         // added to a digit that another one follows
+constexpr int kStreamColourOp = 31;     // an op code that is no kind: the colour follows
+constexpr int kStreamDoubleChars = 11;  // characters of a double
+constexpr int kStreamDoubleBits = 6;    // bits of a double per character
 static_assert(kStreamBase + 2 * kStreamMore - 1 == '~', "the stream's characters end at '~'");
 static_assert(kStreamBase + (1 << kStreamDoubleBits) - 1 == '~', "and so do a double's");
 static_assert(kStreamDoubleChars * kStreamDoubleBits >= 64, "a double's 64 bits fit");

@@ -4,11 +4,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "encode.h"
 #include "rules.h"
 
 namespace view {
+
+namespace {
+
+// 10^k, correctly rounded, infinite beyond the largest double and 0 below the smallest, as
+// the script's Number("1eK") reads it.
+double power10(int k)
+{
+    char text[16];
+    snprintf(text, sizeof text, "1e%d", k);
+    return strtod(text, nullptr);
+}
+
+}  // namespace
 
 void padded(double& lo, double& hi)
 {
@@ -28,18 +42,28 @@ std::vector<Tick> ticks(double lo, double hi, int want, double min_step)
     if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi))
         return r;
     double raw = std::max((hi - lo) / std::max(1, want), min_step);
-    double p = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = std::end(kTickSteps)[-1] * p;
-    for (double m : kTickSteps)
-        if (m * p >= raw) {
-            step = m * p;
+    if (!(raw > 0) || !std::isfinite(raw))
+        return r;
+    // the power of ten at or below raw, found exactly (no logarithm decides it), so that the
+    // page's script finds the same ticks
+    int k = int(std::floor(std::log10(raw)));
+    while (k > -400 && power10(k) > raw)
+        --k;
+    while (power10(k + 1) <= raw)
+        ++k;
+    double p = power10(k);
+    double m = std::end(kTickSteps)[-1];
+    for (double s : kTickSteps)
+        if (s * p >= raw) {
+            m = s;
             break;
         }
+    double step = m * p;
     // A range too wide for a step, or so narrow that its step is no number (below the
     // smallest double), has no ticks.
     if (!(step > 0) || !std::isfinite(step))
         return r;
-    int decimals = std::max(0, int(-std::floor(std::log10(step) + kTickEpsilon)));
+    int decimals = std::max(0, -(k + int(std::floor(std::log10(m) + kTickEpsilon))));
     double first = std::ceil(lo / step - kTickEpsilon);
     for (int i = 0; i < kTickCap; ++i) {
         double v = (first + i) * step;
