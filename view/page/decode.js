@@ -19,24 +19,19 @@ const CHUNK = 512;
  */
 
 /**
- * Decodes the stream of one graph: numbers of 5 bits per character with a continuation bit,
- * from '?'; doubles as 11 characters of 6 bits. Throws, naming the file, on a stream that is
- * cut short or holds what no writer writes.
- * @param {string} s  the stream
- * @param {GraphMeta} m  the graph's description: its count of items and its axes
- * @returns {Items}
+ * A reader of one stream: numbers of 5 bits per character with a continuation bit, from
+ * '?'; doubles as 11 characters of 6 bits; zigzag-coded differences. Throws, naming the
+ * file, on a stream that is cut short or holds a character no writer writes.
+ * @param {string} s
+ * @param {string} name  the graph's file
  */
-function decodeItems(s, m) {
-  const n = m.n;
-  const kind = new Uint8Array(n), col = new Uint8Array(n);
-  const X1 = new Float64Array(n), Y1 = new Float64Array(n);
-  const X2 = new Float64Array(n), Y2 = new Float64Array(n);
+function streamReader(s, name) {
   const len = s.length, low = STREAM_MORE - 1;
   let pos = 0;
   function next() {  // one character's 6 bits
-    if (pos >= len) throw new Error(m.f + ': data ends early');
+    if (pos >= len) throw new Error(name + ': data ends early');
     const c = s.charCodeAt(pos++) - STREAM_BASE;
-    if (c < 0 || c >= 2 * STREAM_MORE) throw new Error(m.f + ': bad data');
+    if (c < 0 || c >= 2 * STREAM_MORE) throw new Error(name + ': bad data');
     return c;
   }
   function num() {
@@ -78,6 +73,23 @@ function decodeItems(s, m) {
     }
     return negative ? -v - 1 : v;
   }
+  return { num, dbl, delta };
+}
+
+/**
+ * Decodes the stream of one graph: for each item its kind's code, its coordinates and a
+ * text item's text index; the colour op and a colour's number before the items of that
+ * colour. Throws, naming the file, on a stream that holds what no writer writes.
+ * @param {string} s  the stream
+ * @param {GraphMeta} m  the graph's description: its count of items and its axes
+ * @returns {Items}
+ */
+function decodeItems(s, m) {
+  const n = m.n;
+  const kind = new Uint8Array(n), col = new Uint8Array(n);
+  const X1 = new Float64Array(n), Y1 = new Float64Array(n);
+  const X2 = new Float64Array(n), Y2 = new Float64Array(n);
+  const { num, dbl, delta } = streamReader(s, m.f);
   const xi = m.x.i === 1, yi = m.y.i === 1, xs = m.x.s, ys = m.y.s;
   let qx = 0, qy = 0, colour = 0, used = 0;
   function rx() {

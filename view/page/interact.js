@@ -167,13 +167,48 @@ function drawOverlay(g, drag) {
   ctx.strokeRect(Math.min(x0, x1) + 0.5, Math.min(y0, y1) + 0.5, Math.abs(x1 - x0), Math.abs(y1 - y0));
 }
 
-function attach(g) {
+/**
+ * A drag over a graph: a zoom rectangle or a pan, in x, y or both, from where it began.
+ * @typedef {{kind: string, mode: string, x0: number, y0: number, x: number, y: number, start: View, pushed: boolean}} Drag
+ */
+
+/** The pointer's place over the graph's overlay in CSS pixels. */
+function pointerAt(g, e) {
+  const r = g.overlay.getBoundingClientRect();
+  return [e.clientX - r.left, e.clientY - r.top];
+}
+
+/** The view that a drag pans to, from the view it began in. */
+function pannedView(g, drag) {
+  const s = drag.start;
+  const dx = (drag.x - drag.x0) / g.pw * (s.x1 - s.x0), dy = (drag.y - drag.y0) / g.ph * (s.y1 - s.y0);
+  const nv = Object.assign({}, s);
+  if (drag.mode !== 'y') { nv.x0 = s.x0 - dx; nv.x1 = s.x1 - dx; }
+  if (drag.mode !== 'x') { nv.y0 = s.y0 + dy; nv.y1 = s.y1 + dy; }
+  return nv;
+}
+
+/** The end of a zoom drag: a rectangle zooms into it, a click is one step back. */
+function zoomToRectangle(g, d) {
+  const w = Math.abs(d.x - d.x0), h = Math.abs(d.y - d.y0);
+  const small = d.mode === 'x' ? w < 4 : d.mode === 'y' ? h < 4 : (w < 4 || h < 4);
+  if (small) { if (w < 4 && h < 4) back(g); return; }
+  const v = g.view, nv = Object.assign({}, v);
+  const fx = (px) => v.x0 + (Math.min(Math.max(px, g.pl), g.pl + g.pw) - g.pl) / g.pw * (v.x1 - v.x0);
+  const fy = (py) => v.y1 - (Math.min(Math.max(py, g.pt), g.pt + g.ph) - g.pt) / g.ph * (v.y1 - v.y0);
+  if (d.mode !== 'y') { nv.x0 = fx(Math.min(d.x0, d.x)); nv.x1 = fx(Math.max(d.x0, d.x)); }
+  if (d.mode !== 'x') { nv.y0 = fy(Math.max(d.y0, d.y)); nv.y1 = fy(Math.min(d.y0, d.y)); }
+  if (sane(nv)) setView(g, nv, true, d.mode !== 'y');
+}
+
+/** Drags with the mouse: a rectangle zooms, shift, middle or right button pans. */
+function attachPointer(g) {
   const ov = g.overlay;
+  /** @type {Drag|null} */
   let drag = null;
-  const pos = (e) => { const r = ov.getBoundingClientRect(); return [e.clientX - r.left, e.clientY - r.top]; };
   ov.addEventListener('contextmenu', (e) => e.preventDefault());
   ov.addEventListener('pointerdown', (e) => {
-    const [x, y] = pos(e);
+    const [x, y] = pointerAt(g, e);
     const mode = regionOf(g, x, y);
     if (mode === 'none') return;
     g.el.focus({ preventScroll: true });
@@ -184,17 +219,12 @@ function attach(g) {
     e.preventDefault();
   });
   ov.addEventListener('pointermove', (e) => {
-    const [x, y] = pos(e);
+    const [x, y] = pointerAt(g, e);
     readout(g, x, y);
     if (!drag) return;
     drag.x = x; drag.y = y;
     if (drag.kind === 'zoom') { drawOverlay(g, drag); return; }
-    const s = drag.start;
-    const dx = (x - drag.x0) / g.pw * (s.x1 - s.x0), dy = (y - drag.y0) / g.ph * (s.y1 - s.y0);
-    const nv = Object.assign({}, s);
-    if (drag.mode !== 'y') { nv.x0 = s.x0 - dx; nv.x1 = s.x1 - dx; }
-    if (drag.mode !== 'x') { nv.y0 = s.y0 + dy; nv.y1 = s.y1 + dy; }
-    setView(g, nv, !drag.pushed, drag.mode !== 'y');
+    setView(g, pannedView(g, drag), !drag.pushed, drag.mode !== 'y');
     drag.pushed = true;
   });
   const end = (e) => {
@@ -203,27 +233,22 @@ function attach(g) {
     drag = null;
     drawOverlay(g, null);
     try { ov.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
-    if (d.kind !== 'zoom') return;
-    const w = Math.abs(d.x - d.x0), h = Math.abs(d.y - d.y0);
-    const small = d.mode === 'x' ? w < 4 : d.mode === 'y' ? h < 4 : (w < 4 || h < 4);
-    if (small) { if (w < 4 && h < 4) back(g); return; }
-    const v = g.view, nv = Object.assign({}, v);
-    const fx = (px) => v.x0 + (Math.min(Math.max(px, g.pl), g.pl + g.pw) - g.pl) / g.pw * (v.x1 - v.x0);
-    const fy = (py) => v.y1 - (Math.min(Math.max(py, g.pt), g.pt + g.ph) - g.pt) / g.ph * (v.y1 - v.y0);
-    if (d.mode !== 'y') { nv.x0 = fx(Math.min(d.x0, d.x)); nv.x1 = fx(Math.max(d.x0, d.x)); }
-    if (d.mode !== 'x') { nv.y0 = fy(Math.max(d.y0, d.y)); nv.y1 = fy(Math.min(d.y0, d.y)); }
-    if (sane(nv)) setView(g, nv, true, d.mode !== 'y');
+    if (d.kind === 'zoom') zoomToRectangle(g, d);
   };
   ov.addEventListener('pointerup', end);
   ov.addEventListener('pointercancel', end);
   ov.addEventListener('pointerleave', () => { if (!drag) g.readoutEl.textContent = '\u00a0'; });
   ov.addEventListener('dblclick', (e) => { e.preventDefault(); reset(g); });
+}
+
+/** The wheel zooms about the pointer once a click has chosen the graph, or with Ctrl. */
+function attachWheel(g) {
   let lastWheel = 0;
-  ov.addEventListener('wheel', (e) => {
+  g.overlay.addEventListener('wheel', (e) => {
     // The page scrolls on as usual unless the graph has the focus (a click in it) or Ctrl
     // is held.
     if (document.activeElement !== g.el && !e.ctrlKey) return;
-    const [x, y] = pos(e);
+    const [x, y] = pointerAt(g, e);
     const mode = regionOf(g, x, y);
     if (mode === 'none') return;
     e.preventDefault();
@@ -235,30 +260,44 @@ function attach(g) {
     setView(g, nv, now - lastWheel > 600, mode !== 'y');
     lastWheel = now;
   }, { passive: false });
+}
+
+/** What a key does to the graph that has the focus; false for a key it leaves alone. */
+function keyAction(g, key) {
+  const v = g.view;
+  switch (key) {
+    case 'Backspace': case 'b': back(g); return true;
+    case 'r': case 'Home': case '0': reset(g); return true;
+    case '+': case '=': case '-': case '_': {
+      const nv = zoomAbout(g, 0.5, 0.5, key === '+' || key === '=' ? 0.8 : 1.25, 'xy');
+      if (nv) setView(g, nv, true, true);
+      return true;
+    }
+    case 'ArrowLeft': case 'ArrowRight': {
+      const d = (v.x1 - v.x0) * 0.1 * (key === 'ArrowLeft' ? -1 : 1);
+      setView(g, Object.assign({}, v, { x0: v.x0 + d, x1: v.x1 + d }), true, true);
+      return true;
+    }
+    case 'ArrowUp': case 'ArrowDown': {
+      const d = (v.y1 - v.y0) * 0.1 * (key === 'ArrowDown' ? -1 : 1);
+      setView(g, Object.assign({}, v, { y0: v.y0 + d, y1: v.y1 + d }), true, false);
+      return true;
+    }
+    case 'l': {  // as a click on the box does: the others line up when it is ticked
+      const link = g.group && g.group.link;
+      if (link) { link.checked = !link.checked; link.dispatchEvent(new Event('change')); }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+/** The mouse, the wheel and the keys over a graph. */
+function attach(g) {
+  attachPointer(g);
+  attachWheel(g);
   g.el.addEventListener('keydown', (e) => {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
-    const v = g.view;
-    let handled = true;
-    switch (e.key) {
-      case 'Backspace': case 'b': back(g); break;
-      case 'r': case 'Home': case '0': reset(g); break;
-      case '+': case '=': { const nv = zoomAbout(g, 0.5, 0.5, 0.8, 'xy'); if (nv) setView(g, nv, true, true); break; }
-      case '-': case '_': { const nv = zoomAbout(g, 0.5, 0.5, 1.25, 'xy'); if (nv) setView(g, nv, true, true); break; }
-      case 'ArrowLeft': case 'ArrowRight': {
-        const d = (v.x1 - v.x0) * 0.1 * (e.key === 'ArrowLeft' ? -1 : 1);
-        setView(g, Object.assign({}, v, { x0: v.x0 + d, x1: v.x1 + d }), true, true); break;
-      }
-      case 'ArrowUp': case 'ArrowDown': {
-        const d = (v.y1 - v.y0) * 0.1 * (e.key === 'ArrowDown' ? -1 : 1);
-        setView(g, Object.assign({}, v, { y0: v.y0 + d, y1: v.y1 + d }), true, false); break;
-      }
-      case 'l': {  // as a click on the box does: the others line up when it is ticked
-        const link = g.group && g.group.link;
-        if (link) { link.checked = !link.checked; link.dispatchEvent(new Event('change')); }
-        break;
-      }
-      default: handled = false;
-    }
-    if (handled) e.preventDefault();
+    if (keyAction(g, e.key)) e.preventDefault();
   });
 }
