@@ -2,9 +2,9 @@
 // tests/view/package.json pins: in view/, ../tests/view/node_modules/.bin/eslint page
 // The files of page/ are joined at build time into one function (assemble.cmake), so each
 // may use what the others declare at their top level, and what the generated contract.js
-// declares: those names are read from the files and given to each file as globals, and a
-// top-level name is not reported as unused (another file may use it). A name declared by
-// two files is an error here, as it would be when the page loads.
+// declares: those names are read from the files and given to each file as globals. A name
+// declared by two files is an error here, as it would be when the page loads, and so is a
+// top-level name that no file uses.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -35,6 +35,12 @@ for (const [file, names] of declared) {
     owner.set(n, file);
   }
 }
+// A top-level name of page/ that no file uses is dead code (the contract's names are the C++'s
+// too, and some are for the tests only).
+const sources = files.map((f) => fs.readFileSync(f, 'utf8')).join('\n');
+const unused = files.flatMap((f) => declared.get(f))
+  .filter((n) => (sources.match(new RegExp('\\b' + n + '\\b', 'g')) || []).length < 2);
+if (unused.length) throw new Error('declared in view/page/ and used nowhere: ' + unused.join(', '));
 
 // What the page uses of the browser.
 const browser = ['window', 'document', 'performance', 'requestAnimationFrame', 'setTimeout', 'clearTimeout',
