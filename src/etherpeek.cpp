@@ -21,8 +21,11 @@ constexpr size_t EP_LENGTH = 2, EP_NUM_PACKETS = 6, EP_TIMEDATE = 10, EP_TIME_ST
 constexpr size_t EP_REC_HDR_LEN = 26;
 constexpr size_t EP_WIRE_LEN = 0, EP_SLICE_LEN = 2, EP_TIMESTAMP = 6;
 
-u_char* ep_hdr = nullptr;
-u_char* ip_buf = nullptr;
+// The reader's state of the file in hand.
+struct ep_state {
+    int mactime;  // the file's time and date, in Unix seconds
+    ether_buffers buf;
+};
 
 // Reads one piece of a record header: 1 read, 0 clean end, -1 cut short.
 int read_piece(u_char* buf, size_t n)
@@ -52,6 +55,7 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
         uint32_t length = get_be16(hdr + EP_WIRE_LEN);
         uint32_t slice = get_be16(hdr + EP_SLICE_LEN);
         uint32_t stamp = get_be32(hdr + EP_TIMESTAMP);
+        ep_state* st = capture_state<ep_state>();
         ether_record rec;
         rec.format = "EP";
         rec.length_name = "stored";
@@ -59,10 +63,10 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
         rec.wire_len = length;
         rec.stored = slice ? slice : length;
         rec.padding = 0;
-        rec.time.tv_sec = time_t(uint32_t(uint32_t(mactime) + stamp / 1000));
+        rec.time.tv_sec = time_t(uint32_t(uint32_t(st->mactime) + stamp / 1000));
         rec.time.tv_usec = suseconds_t((stamp % 1000) * 1000);
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
-                                   pplast);
+        int r =
+            pread_ether_record(rec, &st->buf, ptime, plen, ptlen, pphys, pphystype, ppip, pplast);
         if (r >= 0)
             return r;
     }
@@ -85,7 +89,7 @@ pread_f* is_EP()
     }
     // rest holds the header from offset 2 on.
     auto word = [&](size_t off) { return get_be32(rest + off - 2); };
-    mactime = int(word(EP_TIMEDATE) - MAC_UNIX_OFFSET);
+    int mactime = int(word(EP_TIMEDATE) - MAC_UNIX_OFFSET);
 
     if (debug > 1) {
         printf("IS_EP says version number %c %d \n", char(vs[0]), int(int8_t(vs[0])));
@@ -110,10 +114,7 @@ pread_f* is_EP()
     if (debug)
         printf("EP file version: %d\n", vs[0]);
 
-    if (ep_hdr == nullptr) {
-        ep_hdr = static_cast<u_char*>(MallocZ(ETHER_HDR_LEN));
-        ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
-    }
-    capture_stream = stdin;
-    return pread_EP;
+    ep_state* st = static_cast<ep_state*>(MallocZ(sizeof(ep_state)));
+    st->mactime = mactime;
+    return OpenCapture(pread_EP, st, nullptr, stdin);
 }

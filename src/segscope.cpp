@@ -1,6 +1,7 @@
 // segscope: entry point, option parser, capture processing loop and module passes.
 #include "segscope.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -333,8 +334,8 @@ void QuitSig(int sig) { quit_signal = sig; }
 
 // The handler is installed when the run's first packet is read and stays for the rest of
 // that file. Reads are restarted after it, and the savefile reader waits for data in a way
-// that it interrupts (see tcpdump.cpp), so a Ctrl-C takes effect at once, also while the
-// input stalls.
+// that it interrupts (ReadInput), so a Ctrl-C takes effect at once, also while the input
+// stalls.
 static bool handler_installed = false;
 
 static void InstallQuitSig()
@@ -393,7 +394,8 @@ static pread_f* DetectFormat()
 static void Tick()
 {
     if (TickDue(pnum)) {
-        long pos = capture_stream ? ftell(capture_stream) : -1;
+        FILE* in = capture_in_hand.stream;
+        long pos = in ? ftell(in) : -1;
         unsigned long where = pos > 0 ? (unsigned long)pos : 0;
         unsigned long per = filesize / 100;
         // A file of fewer than 100 bytes (or a pipe) has no percentage.
@@ -503,18 +505,60 @@ void ProcessFile()
     EndOfFile();
 }
 
-// A descriptor for the next input: freopen opens the new file before it closes the old one.
-// When every descriptor is taken, a managed output file gives its own up.
-static void ReserveDescriptor()
+// ---------------------------------------------------------------------------
+// What the readers ask of the run (capture_services): descriptors and reads.
+
+// A descriptor of standard input's file. This is the run's descriptor budget: when every
+// descriptor is taken, a managed output file gives its own up (it is reopened at its next use).
+static int DupInput()
 {
     for (;;) {
         int fd = dup(fileno(stdin));
-        if (fd >= 0) {
-            close(fd);
-            return;
+        if (fd >= 0 || errno != EMFILE || !Mfree_one())
+            return fd;
+    }
+}
+
+// A descriptor for the next input: freopen opens the new file before it closes the old one.
+// Standard input may be closed (its slot is then free), or no managed file open.
+static void ReserveDescriptor()
+{
+    int fd = DupInput();
+    if (fd >= 0)
+        close(fd);
+}
+
+// A read of the input that waits for data with ppoll, which an interrupt always ends (it is not
+// restarted as reads are): so an interrupt takes effect also while a pipe has stopped sending.
+// The read then fails with EINTR, and the processing loop acts on the interrupt.
+static ssize_t ReadInput(int fd, char* buf, size_t size)
+{
+    sigset_t sigint, old;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    for (;;) {
+        // The interrupt is blocked from the test of quit_signal until ppoll waits with the
+        // previous mask, so that one arriving in between is not missed.
+        sigprocmask(SIG_BLOCK, &sigint, &old);
+        if (quit_signal) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            errno = EINTR;
+            return -1;
         }
-        if (errno != EMFILE || !Mfree_one())
-            return;  // standard input is closed (its slot is then free), or nothing to close
+        pollfd pfd{fd, POLLIN, 0};
+        int ready = ppoll(&pfd, 1, nullptr, &old);
+        int err = errno;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready < 0) {
+            if (err == EINTR)
+                continue;
+            errno = err;
+            return -1;
+        }
+        ssize_t n = read(fd, buf, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
     }
 }
 
@@ -546,6 +590,7 @@ int segscope_main(int argc, char* argv[])
     trace_init();
     plot_init();
 
+    capture_env = capture_services{DupInput, ReadInput};
     for (int i = 0; i < argc; ++i) {
         const char* fname = filenames[i];
         if (fname == nullptr)  // an argument a module claimed after the first file name

@@ -630,7 +630,5 @@ void http_usage();
 pread_f* is_snoop();
 pread_f* is_EP();
 pread_f* is_netm();
-inline int netm_oldversion = 0;
-inline int mactime = 0;
 
 #endif
