@@ -1,8 +1,11 @@
 // EtherPeek files of versions 5 and 6 (Macintosh), read as Ethernet.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

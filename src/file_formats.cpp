@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream)

@@ -3,10 +3,32 @@
 #ifndef SEGSCOPE_FILE_FORMATS_H
 #define SEGSCOPE_FILE_FORMATS_H
 
+#include <sys/time.h>
 #include <sys/types.h>
 
-#include "segscope.h"
-#include "tcpdump.h"
+#include <cstdint>
+#include <cstdio>
+
+#include "config.h"
+#include "packet.h"
+#include "util.h"
+
+// ---------------------------------------------------------------------------
+// The reader contract. A reader hands back the next packet of its file that is IPv4 carrying
+// TCP: its capture time, its length on the wire and the length captured (link header
+// included), a 14-byte link header in Ethernet layout and its physical type, the IP header, and
+// the last captured byte. It returns 1, or 0 at the end of the file and after a read error (with
+// its message). The bytes stay valid until it is called again.
+constexpr int PHYS_ETHER = 1;
+using pread_f = int(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
+                    const u_char** ppip, const u_char** pplast);
+
+// The format tests, one for each reader: the reader when standard input holds a file of the
+// format, else null.
+pread_f* is_tcpdump();
+pread_f* is_snoop();
+pread_f* is_EP();
+pread_f* is_netm();
 
 struct supported_format {
     pread_f* (*test_func)();  // the format's reader, or nullptr when the file is not of it

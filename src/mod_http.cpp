@@ -1,10 +1,17 @@
 // HTTP measurement module (-H[P]): times every request on one server port.
+#include "mod_http.h"
+
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "segscope.h"
+#include "mfiles.h"
+#include "print.h"
+#include "segment.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

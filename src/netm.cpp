@@ -1,8 +1,11 @@
 // HP NetMetrix files of versions 3 and 4, read as Ethernet.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

@@ -1,8 +1,13 @@
 // Connection reports: the long two-column report and the one-line brief report.
+#include "output.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
-#include "segscope.h"
+#include "print.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

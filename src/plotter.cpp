@@ -1,11 +1,17 @@
 // Graph files in the line-oriented plot language: a seven-line header, one drawing command a
 // line, and "go" when finished. x values are times ("%u.%04u", 0.1 ms resolution), y values
 // unsigned 32-bit numbers.
+#include "plotter.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
-#include "segscope.h"
+#include "mfiles.h"
+#include "output.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

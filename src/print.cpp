@@ -1,11 +1,19 @@
 // Packet dump (-p), capture times as text, and payload bytes in readable form.
+#include "print.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "segscope.h"
+#include "file_formats.h"
+#include "names.h"
+#include "segment.h"
+#include "settings.h"
+#include "tcp_options.h"
+#include "util.h"
 
 namespace {
 

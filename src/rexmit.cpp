@@ -5,11 +5,17 @@
 // are kept per quadrant in ascending lists, so plain unsigned comparison orders them; no
 // comparison crosses a quadrant. One quadrant is the centre: its two neighbours are linked to
 // it and the opposite one is released, so a direction holds about three quadrants' worth.
+#include "rexmit.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "segscope.h"
+#include "mfiles.h"
+#include "plotter.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

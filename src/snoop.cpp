@@ -1,8 +1,11 @@
 // Sun snoop files (snoop version 2), read as Ethernet.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

@@ -15,10 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

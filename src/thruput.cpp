@@ -1,6 +1,12 @@
 // Throughput graph of one direction: a yellow dot per segment (rate since the previous one),
 // a red line over groups of segments and a blue line over the whole connection so far.
-#include "segscope.h"
+#include "thruput.h"
+
+#include <cstdio>
+
+#include "plotter.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

@@ -1,0 +1,23 @@
+// The segment analysis, the selection of connections, and the start-up and summary of a run.
+#ifndef SEGSCOPE_TRACE_H
+#define SEGSCOPE_TRACE_H
+
+#include "connection.h"
+#include "segment.h"
+
+void trace_init();
+void trace_done();
+// Forgets every connection (the table, its chains, the counters of the run), as at start.
+// For tests, each of which wants a table of its own.
+void trace_reset();
+tcp_pair* dotrace(const u_char* ip, const u_char* plast);
+// The same for a segment that the caller decoded (or found not to be decodable).
+tcp_pair* dotrace(const tcp_segment& seg);
+void IgnoreConn(int n);
+void OnlyConn(int n);
+
+// Run state of the analysis.
+inline int tcp_packets_seen = 0;
+inline int tcp_packets_traced = 0;
+
+#endif
