@@ -5,26 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "anomaly.h"
 #include "packet.h"
+#include "tcp_options.h"
 
-// What the decoding of a TCP packet found. Only a decoded segment is traced.
-enum seg_status : uint8_t {
-    SEG_DECODED,
-    SEG_CUT_SHORT,     // the TCP header's 20 fixed bytes were not captured
-    SEG_BAD_IP_HLEN,   // IP header length below 5 words: the TCP header would start inside it
-    SEG_BAD_TCP_HLEN,  // TCP data offset below 5 words (the fixed fields are decoded)
-};
-
-// One TCP segment as captured, decoded once per packet by the processing loop: where its
-// headers are, their lengths, the payload length and the fixed fields of the TCP header. The
-// packet dump and the segment analysis read it (the HTTP module, which gets the packet as
-// every module does, decodes it for itself). Only a segment whose TCP header (its 20 fixed bytes)
-// was captured, and whose header lengths are at least the fixed headers', is decoded; its
-// options and payload may be cut short.
+// One TCP segment as captured, decoded once per packet by the processing loop: its verdict
+// (anomaly.h), where its headers are, their lengths, the payload length, the fixed fields of the
+// TCP header and its options. The packet dump and the segment analysis read it (the HTTP
+// module, which gets the packet as every module does, decodes it for itself). A segment is
+// traced when its verdict says so: its TCP header's 20 fixed bytes were captured and its
+// header lengths are at least the fixed headers'; its options and payload may be cut short.
 struct tcp_segment {
-    seg_status status;
-    // ip, plast and ip_hlen are set whatever the status; the other fields from
-    // SEG_BAD_TCP_HLEN on.
+    seg_verdict verdict;
+    // ip, plast and ip_hlen are set whatever the verdict; the fixed fields and data_len from
+    // SEG_BAD_TCP_HLEN on (the fields are decoded: anomaly_of(verdict).fields); the options of
+    // a segment that is traced.
     const u_char* ip;     // the IPv4 header
     const u_char* tcp;    // the TCP header
     const u_char* plast;  // the last captured byte of the packet
@@ -37,6 +32,7 @@ struct tcp_segment {
     uint32_t seq, ack;
     uint16_t win;
     u_char flags;
+    tcp_options opts;
     bool syn() const { return flags & TH_SYN; }
     bool fin() const { return flags & TH_FIN; }
     bool rst() const { return flags & TH_RST; }
@@ -50,22 +46,24 @@ struct tcp_segment {
     }
 };
 
-// Decodes the segment of an IPv4 packet; false when it is not decoded (seg->status says why):
-// its TCP header was not captured in full, or a header length is below the fixed header's.
+// Decodes the segment of an IPv4 packet, and gives it its verdict; true when it is traced.
 inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* seg)
 {
     unsigned ihl = ip_hl_bytes(ip);
     seg->ip = ip;
     seg->plast = plast;
     seg->ip_hlen = ihl;
-    if (ihl < IP_HDR_MIN) {
-        seg->status = SEG_BAD_IP_HLEN;
+    size_t captured = captured_from(ip, plast);
+    if (ihl < IP_HDR_MIN)
+        seg->verdict = SEG_BAD_IP_HLEN;
+    else if (captured < ihl)
+        seg->verdict = SEG_TRUNC_IP_HDR;
+    else if (captured < ihl + TCP_HDR_MIN)
+        seg->verdict = SEG_TRUNC_TCP_HDR;
+    else
+        seg->verdict = SEG_WELL_FORMED;
+    if (seg->verdict != SEG_WELL_FORMED)
         return false;
-    }
-    if (captured_from(ip, plast) < ihl + TCP_HDR_MIN) {
-        seg->status = SEG_CUT_SHORT;
-        return false;
-    }
     // From here on the 20 fixed bytes of the TCP header are captured, and with them the IP
     // header before it.
     const u_char* tcp = ip + ihl;
@@ -79,8 +77,28 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     seg->ack = get_be32(tcp + 8);
     seg->flags = tcp_flags(tcp);
     seg->win = get_be16(tcp + 14);
-    seg->status = seg->tcp_hlen < TCP_HDR_MIN ? SEG_BAD_TCP_HLEN : SEG_DECODED;
-    return seg->status == SEG_DECODED;
+    if (seg->tcp_hlen < TCP_HDR_MIN) {
+        seg->verdict = SEG_BAD_TCP_HLEN;
+        return false;
+    }
+    if (dlen < 0)
+        seg->verdict = SEG_SHORT_TOTAL_LEN;
+    ReadOptions(tcp, plast, &seg->opts);
+    if (seg->verdict == SEG_WELL_FORMED && seg->opts.nfindings != 0)
+        seg->verdict = options_verdict(seg->opts);
+    return true;
 }
+
+// Whether the segment is analysed.
+inline bool SegmentTraced(const tcp_segment& seg) { return anomaly_of(seg.verdict).traced; }
+
+// The segment analysis's word on a segment that is not traced: its message (with -w) and its
+// count among the packets too short to process.
+void ReportUntraced(const tcp_segment& seg);
+
+// The packet dump's line for a header anomaly, and its count: in place of the TCP details when
+// the fixed fields are not decoded, after them (in place of the options) for a data offset
+// below the minimum.
+void DumpHeaderAnomaly(const tcp_segment& seg);
 
 #endif

@@ -36,19 +36,31 @@ const tcp_option_kind& option_kind(u_char kind)
     return unknown_option;
 }
 
+// Notes a finding of the walk; one like the last (another SACK block dropped) adds to it.
+void found(tcp_options* po, opt_finding_kind what, u_char kind)
+{
+    if (po->nfindings > 0) {
+        opt_finding& last = po->findings[po->nfindings - 1];
+        if (what == OPT_TOO_MANY_SACKS && last.what == what && last.repeat < 255) {
+            ++last.repeat;
+            return;
+        }
+    }
+    if (po->nfindings < MAX_OPT_FINDINGS)  // always: see MAX_OPT_FINDINGS
+        po->findings[po->nfindings++] = opt_finding{what, kind, 1};
+}
+
 // The SACK blocks of an option of length len at p, while they start inside it.
 void read_sack_blocks(const captured_bytes& c, size_t p, size_t len, tcp_options* po)
 {
     po->sack_count = 0;
     for (size_t b = p + 2; b < p + len; b += 8) {
         if (!c.has(b, 8)) {
-            if (printtrunc)
-                fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n", pnum);
-            wrap_inc(ctrunc);
+            found(po, OPT_SACK_CUT, u_char(tcp_opt::sack));
             return;
         }
         if (po->sack_count >= MAX_SACKS) {
-            fprintf(stderr, "Warning, internal error, too many sacks!!\n");
+            found(po, OPT_TOO_MANY_SACKS, u_char(tcp_opt::sack));
             continue;
         }
         po->sacks[po->sack_count].left_edge = c.be32(b);
@@ -57,17 +69,83 @@ void read_sack_blocks(const captured_bytes& c, size_t p, size_t len, tcp_options
     }
 }
 
+// Whether the reader of the options names an anomaly of theirs.
+bool said(says when) { return when == says::always || (when == says::with_w && printtrunc); }
+
 }  // namespace
+
+seg_verdict finding_anomaly(opt_finding_kind what)
+{
+    switch (what) {
+    case OPT_KIND_CUT:
+    case OPT_VALUE_CUT:
+    case OPT_SACK_CUT: return SEG_OPT_CUT_SHORT;
+    case OPT_LEN_ZERO: return SEG_OPT_LEN_ZERO;
+    case OPT_TOO_MANY_SACKS: return SEG_TOO_MANY_SACKS;
+    case OPT_UNKNOWN_KIND: break;
+    }
+    return SEG_WELL_FORMED;
+}
+
+seg_verdict options_verdict(const tcp_options& o)
+{
+    for (int i = 0; i < o.nfindings; ++i)
+        if (seg_verdict v = finding_anomaly(o.findings[i].what))
+            return v;
+    return SEG_WELL_FORMED;
+}
+
+void ReportOptions(const tcp_options& o)
+{
+    for (int i = 0; i < o.nfindings; ++i) {
+        const opt_finding& f = o.findings[i];
+        if (f.what == OPT_UNKNOWN_KIND) {
+            if (debug)
+                fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", f.kind);
+            continue;
+        }
+        const seg_anomaly& a = anomaly_of(finding_anomaly(f.what));
+        for (int n = 0; n < f.repeat; ++n) {
+            if (said(a.trace_says)) {
+                const char* name = option_kind(f.kind).name;
+                switch (f.what) {
+                case OPT_KIND_CUT:
+                    fprintf(stderr,
+                            "ParseOptions: packet %d too short to parse remaining options\n", pnum);
+                    break;
+                case OPT_VALUE_CUT:
+                    fprintf(stderr,
+                            "ParseOptions: packet %d %s option cut short by snap length, "
+                            "skipping other options\n",
+                            pnum, name);
+                    break;
+                case OPT_SACK_CUT:
+                    fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n", pnum);
+                    break;
+                case OPT_LEN_ZERO:
+                    fprintf(stderr,
+                            "ParseOptions: packet %d %s option has length 0, skipping other "
+                            "options\n",
+                            pnum, name);
+                    break;
+                case OPT_TOO_MANY_SACKS:
+                    fprintf(stderr, "Warning, internal error, too many sacks!!\n");
+                    break;
+                case OPT_UNKNOWN_KIND: break;
+                }
+            }
+            if (a.counted)
+                wrap_inc(ctrunc);
+        }
+    }
+}
 
 [[gnu::noinline]] void ParseOptionsWalk(const captured_bytes& c, size_t p, size_t end,
                                         tcp_options* po)
 {
     while (p < end) {
         if (!c.has(p, 1)) {
-            if (printtrunc)
-                fprintf(stderr, "ParseOptions: packet %d too short to parse remaining options\n",
-                        pnum);
-            wrap_inc(ctrunc);
+            found(po, OPT_KIND_CUT, 0);
             return;
         }
         u_char kind = c.u8(p);
@@ -77,31 +155,21 @@ void read_sack_blocks(const captured_bytes& c, size_t p, size_t len, tcp_options
             continue;
         }
         const tcp_option_kind& k = option_kind(kind);
-        if (&k == &unknown_option && debug)
-            fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", kind);
+        if (&k == &unknown_option)
+            found(po, OPT_UNKNOWN_KIND, kind);
 
         // In this order: the length byte captured, a length of 0, the value bytes captured.
-        auto cut_short = [&] {
-            if (printtrunc)
-                fprintf(stderr,
-                        "ParseOptions: packet %d %s option cut short by snap length, skipping "
-                        "other options\n",
-                        pnum, k.name);
-            wrap_inc(ctrunc);
-        };
         if (!c.has(p + 1, 1)) {
-            cut_short();
+            found(po, OPT_VALUE_CUT, kind);
             return;
         }
         size_t len = c.u8(p + 1);
         if (len == 0) {
-            fprintf(stderr,
-                    "ParseOptions: packet %d %s option has length 0, skipping other options\n",
-                    pnum, k.name);
+            found(po, OPT_LEN_ZERO, kind);
             return;
         }
         if (!c.has(p + 2, k.value_len)) {
-            cut_short();
+            found(po, OPT_VALUE_CUT, kind);
             return;
         }
 
@@ -131,5 +199,6 @@ void read_sack_blocks(const captured_bytes& c, size_t p, size_t len, tcp_options
 tcp_options* ParseOptions(const u_char* tcp, const u_char* plast)
 {
     ReadOptions(tcp, plast, &opts);
+    ReportOptions(opts);
     return &opts;
 }

@@ -148,11 +148,13 @@ struct sides {
     PLOTTER to_tsg;    // the graph of the data the segment acknowledges
 };
 
-// The options of the segment, applied to the sender's side. Scaling stays in force only
-// while both sides offered it: every segment but a SYN applies that rule again.
-const tcp_options* apply_options(const sides& s, const tcp_segment& seg, tcp_options* po)
+// The options of the segment (read with it): what they call for is said, and they apply to the
+// sender's side. Scaling stays in force only while both sides offered it: every segment but a
+// SYN applies that rule again.
+const tcp_options* apply_options(const sides& s, const tcp_segment& seg)
 {
-    ReadOptions(seg.tcp, seg.plast, po);
+    const tcp_options* po = &seg.opts;
+    ReportOptions(*po);
     if (po->present & OPT_MSS)
         s.thisdir->mss_requested = po->mss;
     if (po->present & OPT_WS) {
@@ -387,19 +389,8 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 
 tcp_pair* dotrace(const tcp_segment& seg)
 {
-    // A segment that could not be decoded is counted among the packets too short to process.
-    if (seg.status != SEG_DECODED) {
-        if (printtrunc) {
-            if (seg.status == SEG_BAD_IP_HLEN)
-                fprintf(stderr, "TCP packet %d IP header length %u below 5, ignored\n", pnum,
-                        seg.ip_hlen / 4);
-            else if (seg.status == SEG_BAD_TCP_HLEN)
-                fprintf(stderr, "TCP packet %d TCP data offset %u below 5, ignored\n", pnum,
-                        seg.tcp_hlen / 4);
-            else
-                fprintf(stderr, "TCP packet %d truncated too short to trace, ignored\n", pnum);
-        }
-        wrap_inc(ctrunc);
+    if (!SegmentTraced(seg)) {
+        ReportUntraced(seg);
         return nullptr;
     }
 
@@ -416,8 +407,7 @@ tcp_pair* dotrace(const tcp_segment& seg)
     tcb* thisdir = dir == A2B ? &ptp->a2b : &ptp->b2a;
     sides s{thisdir, thisdir->reverse, thisdir->tsg_plotter, thisdir->reverse->tsg_plotter};
 
-    tcp_options opts;
-    const tcp_options* po = apply_options(s, seg, &opts);
+    const tcp_options* po = apply_options(s, seg);
     count_segment(ptp, thisdir, seg);
     if (graph_tput)
         DoThru(thisdir, int(seg.data_len));  // every segment, zero-length ones included

@@ -21,6 +21,7 @@ util            0      base    allocation, texts, numbers, times
 packet          0      base    captured bytes, link, IP and TCP header fields
 settings        0      base    the settings and the run state every unit reads
 gcache          0      base    the lookup cache
+anomaly         0      base    the names of what can be wrong with a segment, and their rows
 file_formats    1      reader  the readers contract, the capture in hand, the format table
 tcpdump         1      reader  tcpdump savefiles through libpcap
 snoop           1      reader  snoop files
