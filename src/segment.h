@@ -54,16 +54,14 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     seg->plast = plast;
     seg->ip_hlen = ihl;
     size_t captured = captured_from(ip, plast);
-    if (ihl < IP_HDR_MIN)
+    if (ihl < IP_HDR_MIN) {
         seg->verdict = SEG_BAD_IP_HLEN;
-    else if (captured < ihl)
-        seg->verdict = SEG_TRUNC_IP_HDR;
-    else if (captured < ihl + TCP_HDR_MIN)
-        seg->verdict = SEG_TRUNC_TCP_HDR;
-    else
-        seg->verdict = SEG_WELL_FORMED;
-    if (seg->verdict != SEG_WELL_FORMED)
         return false;
+    }
+    if (captured < ihl + TCP_HDR_MIN) {
+        seg->verdict = captured < ihl ? SEG_TRUNC_IP_HDR : SEG_TRUNC_TCP_HDR;
+        return false;
+    }
     // From here on the 20 fixed bytes of the TCP header are captured, and with them the IP
     // header before it.
     const u_char* tcp = ip + ihl;
@@ -81,16 +79,20 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
         seg->verdict = SEG_BAD_TCP_HLEN;
         return false;
     }
+    ReadOptions(tcp, plast, &seg->opts);
+    seg->verdict = SEG_WELL_FORMED;
     if (dlen < 0)
         seg->verdict = SEG_SHORT_TOTAL_LEN;
-    ReadOptions(tcp, plast, &seg->opts);
-    if (seg->verdict == SEG_WELL_FORMED && seg->opts.nfindings != 0)
+    else if (seg->opts.nfindings != 0)
         seg->verdict = options_verdict(seg->opts);
     return true;
 }
 
 // Whether the segment is analysed.
-inline bool SegmentTraced(const tcp_segment& seg) { return anomaly_of(seg.verdict).traced; }
+inline bool SegmentTraced(const tcp_segment& seg)
+{
+    return seg.verdict == SEG_WELL_FORMED || anomaly_of(seg.verdict).traced;
+}
 
 // The segment analysis's word on a segment that is not traced: its message (with -w) and its
 // count among the packets too short to process.

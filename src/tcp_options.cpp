@@ -95,7 +95,7 @@ seg_verdict options_verdict(const tcp_options& o)
     return SEG_WELL_FORMED;
 }
 
-void ReportOptions(const tcp_options& o)
+void ReportOptionFindings(const tcp_options& o)
 {
     for (int i = 0; i < o.nfindings; ++i) {
         const opt_finding& f = o.findings[i];

@@ -73,7 +73,12 @@ seg_verdict options_verdict(const tcp_options& o);
 // a zero length and dropped SACK blocks always, an unknown kind at debug level 1), and counts
 // those that count among the packets too short to process. Each reader of the options reports
 // them: so with the dump on, each finding is said and counted twice.
-void ReportOptions(const tcp_options& o);
+void ReportOptionFindings(const tcp_options& o);
+inline void ReportOptions(const tcp_options& o)
+{
+    if (o.nfindings != 0)  // nearly always: the options of a segment are well-formed
+        ReportOptionFindings(o);
+}
 
 // Reads the options of a TCP header of which at least the 20 fixed bytes are captured, up to
 // plast, into a static record that the next call overwrites, and reports them (ReportOptions).

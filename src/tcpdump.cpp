@@ -50,41 +50,41 @@ struct tcpdump_state {
 // ---------------------------------------------------------------------------
 // The link-layer step.
 
-// What the link-layer step finds in a record.
+// What the link-layer step finds in a record (in two registers: it is returned for every
+// record).
 struct link_frame {
-    size_t net_off;      // where the network header starts in the record
+    const u_char* phys;  // the 14-byte link header in Ethernet layout handed back; null: none
+    uint32_t net_off;    // where the network header starts in the record
     uint16_t net_type;   // the protocol it carries, as an Ethernet type
-    const u_char* phys;  // the 14-byte link header in Ethernet layout handed back
 };
+constexpr link_frame NO_FRAME = {nullptr, 0, 0};
 
 // A link type the reader takes: libpcap's number, the name in messages, and its step.
 struct link_type {
     int dlt;
     const char* name;
     bool builds_header;  // the link header handed back is the reader's own (ep_hdr)
-    // Finds the network header of the record just read, of caplen bytes; false when the record
+    // The network header of the record just read, of caplen bytes; NO_FRAME when the record
     // holds none that can be found.
-    bool (*frame)(tcpdump_state* st, size_t caplen, link_frame* f);
+    link_frame (*frame)(tcpdump_state* st, size_t caplen);
 };
 
-bool ether_frame(tcpdump_state* st, size_t caplen, link_frame* f)
+link_frame ether_frame(tcpdump_state* st, size_t caplen)
 {
     if (caplen < ETHER_HDR_LEN) {
         if (debug > 2)
             fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for a link header\n",
                     (unsigned long)caplen);
-        return false;
+        return NO_FRAME;
     }
-    *f = link_frame{ETHER_HDR_LEN, ether_type(st->rec_bytes), st->rec_bytes};
-    return true;
+    return link_frame{st->rec_bytes, ETHER_HDR_LEN, ether_type(st->rec_bytes)};
 }
 
-constexpr size_t SLIP_HDR_LEN = 16;
+constexpr uint32_t SLIP_HDR_LEN = 16;
 
-bool slip_frame(tcpdump_state* st, size_t, link_frame* f)
+link_frame slip_frame(tcpdump_state* st, size_t)
 {
-    *f = link_frame{SLIP_HDR_LEN, ETHERTYPE_IPV4, st->ep_hdr};
-    return true;
+    return link_frame{st->ep_hdr, SLIP_HDR_LEN, ETHERTYPE_IPV4};
 }
 
 // An 802.2 LLC header of the SNAP kind with organisation code 0 and type IPv4.
@@ -92,7 +92,7 @@ constexpr u_char fddi_snap[7] = {0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
 
 // The IP header follows the first LLC/SNAP header of the file's first record that holds one;
 // records before that one have none that can be found.
-bool fddi_frame(tcpdump_state* st, size_t caplen, link_frame* f)
+link_frame fddi_frame(tcpdump_state* st, size_t caplen)
 {
     if (st->fddi_offset < 0 && caplen >= sizeof fddi_snap) {
         for (size_t i = 0; i + sizeof fddi_snap <= caplen; ++i) {
@@ -105,10 +105,9 @@ bool fddi_frame(tcpdump_state* st, size_t caplen, link_frame* f)
     if (st->fddi_offset < 0) {
         if (debug > 2)
             fprintf(stderr, "pread_tcpdump: no LLC/SNAP IP header in FDDI record, skipped\n");
-        return false;
+        return NO_FRAME;
     }
-    *f = link_frame{size_t(st->fddi_offset), ETHERTYPE_IPV4, st->ep_hdr};
-    return true;
+    return link_frame{st->ep_hdr, uint32_t(st->fddi_offset), ETHERTYPE_IPV4};
 }
 
 // libpcap's link-type numbers. Ended by a row of nulls.
@@ -204,8 +203,10 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
         size_t caplen = st->rec_hdr.caplen;
         if (caplen > IP_MAXPACKET_LEN)
             caplen = IP_MAXPACKET_LEN;
-        link_frame f;
-        if (!st->link->frame(st, caplen, &f))
+        // The step of the common link type is called directly, where the compiler can inline it.
+        auto frame = st->link->frame;
+        link_frame f = frame == ether_frame ? ether_frame(st, caplen) : frame(st, caplen);
+        if (f.phys == nullptr)
             continue;
         // A record whose IP protocol byte was not captured cannot be told to be TCP.
         if (caplen < f.net_off + IP_PROTO_AT + 1) {
