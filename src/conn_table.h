@@ -14,7 +14,8 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp);
 void GrowConnTable(int n);
 // Makes the table (ttp and ignore_flags, with max_tcp_pairs entries), once.
 void conn_table_init();
-// Forgets every connection (the records, the chains, the index), as at start. For tests.
+// Forgets every connection (the records, the chains, the index), as at start. For tests
+// (run_reset).
 void conn_table_reset();
 
 // The selection of connections (trace.h), read as records are made: ignore_flags[i] is 1 when

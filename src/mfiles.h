@@ -46,7 +46,7 @@ void Mfopen_internal(MFILE* pmf, const char* mode);
 // recently used managed file, as an Mfopen would. False when no managed file is open.
 bool Mfree_one();
 // Drops every managed file, unwritten and unclosed by the layer's rules, and starts the lists
-// afresh. For tests, each of which wants the layer to itself.
+// afresh. For tests (run_reset).
 void Mreset();
 // An open that failed: the status the run ends with (memory exhausted is 2, as for MallocZ).
 inline int OpenFailureStatus(int err) { return err == ENOMEM ? 2 : 255; }

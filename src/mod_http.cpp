@@ -238,6 +238,16 @@ void http_done()
     Mfclose(f);
 }
 
+void http_reset()
+{
+    while (http_head) {
+        http_rec* next = http_head->next;
+        free(http_head);
+        http_head = next;
+    }
+    http_port = 80;
+}
+
 void http_usage()
 {
     printf("\t\t-H[P]\tprint info about http traffic (on port P, default %d)\n", 80);

@@ -11,7 +11,7 @@ void PrintTrace(tcp_pair* ptp);
 void PrintBrief(tcp_pair* ptp);
 bool ConnComplete(const tcp_pair* ptp);
 bool ConnReset(const tcp_pair* ptp);
-// Forgets the brief report's width, found at its first line. For tests, with trace_reset.
+// Forgets the brief report's width, found at its first line. For tests (run_reset).
 void brief_reset();
 // The length of the brief report's endpoint text of a connection.
 size_t EndpointTextLen(const tcp_pair* ptp);

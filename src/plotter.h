@@ -13,7 +13,7 @@ PLOTTER new_plotter(tcb* ptcb, const char* title, const char* xlabel, const char
                     const char* suffix);
 void plotter_done();
 // Forgets every graph (their files are the managed-file layer's, see Mreset), as before
-// plot_init. For tests.
+// plot_init. For tests (run_reset).
 void plot_reset();
 const char* HostLetter(uint32_t ix);
 void plotter_temp_color(PLOTTER pl, const char* color);

@@ -16,7 +16,7 @@ void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* 
 void free_quad(seq_quad** ppquad);
 // Releases a direction's whole store (the quadrants and their ranges, kept for reuse).
 void free_store(seq_quad** seq_quads);
-// Gives the ranges kept for reuse back to the system. For tests, with trace_reset.
+// Gives the ranges kept for reuse back to the system. For tests (run_reset).
 void rexmit_reset();
 void rexmit_timing(tcb* ptcb, sent_seg* pseg);
 void ack_in(tcb* ptcb, uint32_t ack);

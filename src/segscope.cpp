@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -590,4 +591,43 @@ int segscope_main(int argc, char* argv[])
     }
     // A file that was not read is a failure too, after the reports of those that were.
     exit(output_lost ? 255 : file_unknown ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// The reset of a run.
+
+// The module table as the program starts: InitModules clears the routines of a module that is
+// not active.
+static const auto modules_at_start = std::to_array(modules);
+
+// The state of this unit: the processing loop's, the module passes' and the readers' services.
+static void loop_reset()
+{
+    saw_non_v4 = false;
+    non_ether_count = 0;
+    handler_installed = false;
+    file_recognised = file_unknown = false;
+    module_reads = false;
+    for (size_t i = 0; i < modules_at_start.size(); ++i)
+        modules[i] = modules_at_start[i];
+    capture_env = capture_services{plain_dup_input, plain_read_input};
+    filesize = 0;
+    filenames = nullptr;
+    quit_signal = 0;
+}
+
+// Every unit's reset, in this order: the capture in hand; the connection table before the
+// store (its records give their ranges back to the store's pool) and the graphs before the
+// managed files (which hold the graphs' files); the rest in any order. A unit with state of its
+// own adds its reset here: tools/seams-check.sh finds every X_reset() declared in a header and
+// fails when one is missing.
+static void (*const unit_resets[])() = {
+    ReleaseCapture, conn_table_reset, trace_reset, rexmit_reset, brief_reset,     plot_reset,
+    Mreset,         names_reset,      http_reset,  loop_reset,   run_state_reset,
+};
+
+void run_reset()
+{
+    for (void (*reset)() : unit_resets)
+        reset();
 }

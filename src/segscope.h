@@ -42,6 +42,9 @@ void InitModules(int argc, char* argv[]);
 void ModulesPerPacket(const u_char* pip, tcp_pair* ptp, const u_char* plast);
 void FinishModules();
 int segscope_main(int argc, char* argv[]);
+// Every unit's state as at the start of a run, before the options are read: each unit's reset,
+// from one list. For tests, each of which wants a run of its own.
+void run_reset();
 inline const char* progname = "segscope";
 
 // Run state of the driver.

@@ -50,4 +50,13 @@ inline timeval current_time = {0, 0};  // capture time of the packet in hand
 inline int ctrunc = 0;                 // packets or options too short to process
 inline bool output_lost = false;       // data written to an output file did not reach it
 
+// The run state above as at start. For tests (run_reset).
+inline void run_state_reset()
+{
+    pnum = 0;
+    current_time = timeval{0, 0};
+    ctrunc = 0;
+    output_lost = false;
+}
+
 #endif

@@ -126,13 +126,8 @@ void OnlyConn(int n)
 
 void trace_reset()
 {
-    conn_table_reset();
     tcp_packets_seen = tcp_packets_traced = 0;
-    ctrunc = 0;
-    trace_ready = false;
-    rexmit_reset();
-    brief_reset();
-    names_reset();  // trace_init starts the name caches afresh
+    trace_ready = false;  // trace_init makes the table and starts the name caches afresh
 }
 
 // ---------------------------------------------------------------------------

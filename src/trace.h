@@ -7,8 +7,7 @@
 
 void trace_init();
 void trace_done();
-// Forgets every connection (the table, its chains, the counters of the run), as at start.
-// For tests, each of which wants a table of its own.
+// Forgets the counters of the analysis, and that trace_init ran. For tests (run_reset).
 void trace_reset();
 tcp_pair* dotrace(const u_char* ip, const u_char* plast);
 // The same for a segment that the caller decoded (or found not to be decodable).

@@ -5,7 +5,9 @@
 #   - a reader (group "reader") includes nothing above the readers' contract: the base layer,
 #     file_formats.h and its own header only;
 #   - only the driver includes the umbrella, segscope.h;
-#   - the units include one another without a cycle.
+#   - the units include one another without a cycle;
+#   - every unit's reset (a function X_reset(), or Mreset()) declared in a header is in the one
+#     list of resets that run_reset (segscope.cpp) calls, so that none is forgotten.
 # Run by ctest as "seams".
 #   tools/seams-check.sh [SRC-DIR]     check SRC-DIR (default: src/ of the repository)
 #   tools/seams-check.sh --self-test   plant one violation of each rule in a copy of src/ and
@@ -93,6 +95,15 @@ check() {
     fi
     rm -f "$edges"
 
+    # Every unit's reset in the one list.
+    local list
+    list=$(sed -n '/^void run_reset()/,/^}/p; /unit_resets\[\]/,/};/p' "$src/segscope.cpp" 2>/dev/null || true)
+    while read -r r; do
+        if ! grep -qw "$r" <<< "$list"; then
+            echo "seams: $r() is not in the list of run_reset (segscope.cpp)" >&2
+            fail=1
+        fi
+    done < <(grep -hoE '^(inline )?void [A-Za-z_]*reset\(\)' "$src"/*.h | sed -E 's/^(inline )?void //; s/\(\)$//' | grep -v '^run_reset$' | sort -u)
     return $fail
 }
 
@@ -113,6 +124,7 @@ self_test() {
         'trace.cpp|#include "segscope.h"|includes the umbrella'
         'newunit.cpp|#include "util.h"|newunit (newunit.cpp) has no layer'
         'print.h|#include "output.h"|in a cycle'
+        'output.h|void planted_reset();|planted_reset() is not in the list'
     )
     for p in "${plants[@]}"; do
         IFS='|' read -r file line said <<< "$p"
