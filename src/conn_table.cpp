@@ -161,8 +161,12 @@ int key_direction(const pair_addr& a, const pair_addr& k)
         return B2A;
     return 0;
 }
-static_assert(offsetof(pair_addr, b_addr) == offsetof(pair_addr, a_addr) + 4);
-static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2);
+static_assert(offsetof(pair_addr, b_addr) == offsetof(pair_addr, a_addr) + 4,
+              "key_direction reads both addresses as one 8-byte word: keep b_addr right after "
+              "a_addr, or compare them one by one");
+static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2,
+              "key_direction reads both ports as one 4-byte word: keep b_port right after "
+              "a_port, or compare them one by one");
 
 // The lookup's result depends only on the active record that carries the packet's addresses
 // and ports: a record is created only when no active one carries them, so at most one does.

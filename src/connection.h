@@ -169,13 +169,20 @@ inline const char* sender_name(const tcb* d)
 }
 inline const char* receiver_name(const tcb* d) { return sender_name(d->reverse); }
 
-static_assert(std::is_trivial_v<tcp_pair>);
+// MallocZ makes the records: zero bytes must be a valid record, with nothing to construct.
+static_assert(std::is_trivial_v<tcp_pair>, "tcp_pair is allocated by MallocZ: keep it (and tcb) "
+                                           "of plain fields, without constructors or initialisers");
+static_assert(std::is_trivial_v<sent_seg>, "sent_seg is allocated by MallocZ: plain fields only");
+static_assert(std::is_trivial_v<seq_quad>, "seq_quad is zero-filled in place: plain fields only");
 // The layout the fields were ordered for (64-bit): a direction is eight cache lines, the record
 // has no padding between its fields.
-static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512);
-static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1120);
-static_assert(std::is_trivial_v<sent_seg>);
-static_assert(std::is_trivial_v<seq_quad>);
+static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512,
+              "tcb is no longer eight cache lines: put a new field where its use puts it (with the "
+              "per-packet counters, or with the rarely read graph and RTT fields), in fours of "
+              "one byte and pairs of four, measure bench/run.sh, then set the new size here");
+static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1120,
+              "tcp_pair changed size: keep its fields free of padding, measure "
+              "bench/run.sh, then set the new size here");
 
 constexpr int A2B = 1;
 constexpr int B2A = -1;

@@ -29,8 +29,8 @@ struct MFILE {
     MFILE* prev;
 };
 
-static_assert(std::is_trivial_v<MFILE>);
-static_assert(std::is_trivial_v<mstream>);
+static_assert(std::is_trivial_v<MFILE>, "MFILE is allocated by MallocZ: plain fields only");
+static_assert(std::is_trivial_v<mstream>, "mstream is allocated by MallocZ: plain fields only");
 
 void Minit();
 MFILE* Mfopen(const char* fname, const char* mode);

@@ -28,7 +28,7 @@ struct http_rec {
     int persist_count;
     http_rec* next;
 };
-static_assert(std::is_trivial_v<http_rec>);
+static_assert(std::is_trivial_v<http_rec>, "http_rec is allocated by MallocZ: plain fields only");
 
 int http_port = 80;
 http_rec* http_head = nullptr;  // newest first

@@ -180,7 +180,11 @@ void plotter_done()
     }
 }
 
-void plotter_temp_color(PLOTTER, const char* color)
+// The pending colour is one slot for all graphs: it goes on the next command line written to
+// any graph, and a command on NO_PLOTTER leaves it pending. So the handle, which names the
+// graph the caller means to draw on next, is not looked at. (Every caller sets a colour only for
+// a graph that exists and draws on it next, so the colour lands where it was meant.)
+void plotter_temp_color(PLOTTER /*pl: not looked at*/, const char* color)
 {
     if (colorplot)
         temp_color = color;

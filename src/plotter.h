@@ -16,6 +16,7 @@ void plotter_done();
 // plot_init. For tests (run_reset).
 void plot_reset();
 const char* HostLetter(uint32_t ix);
+// The colour of the next command line written, to whichever graph it goes (see plotter.cpp).
 void plotter_temp_color(PLOTTER pl, const char* color);
 void plotter_perm_color(PLOTTER pl, const char* color);
 void plotter_line(PLOTTER pl, timeval t1, uint32_t y1, timeval t2, uint32_t y2);

@@ -314,7 +314,7 @@ void rtt_sample(tcb* ptcb, sent_seg* pseg)
     if (dump_rtt)
         rtt_dump_sample(ptcb, pseg, etime);
     if (graph_rtt && pseg->retrans == 0)
-        rtt_graph_sample(ptcb, pseg, u32_trunc(etime));
+        rtt_graph_sample(ptcb, u32_trunc(etime));
 }
 
 void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime)
@@ -332,7 +332,7 @@ void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime)
              (unsigned long)(int64_t)(etime / 1000));
 }
 
-void rtt_graph_sample(tcb* ptcb, sent_seg*, uint32_t etime)
+void rtt_graph_sample(tcb* ptcb, uint32_t etime)
 {
     if (ptcb->rtt_plotter == NO_PLOTTER) {
         char title[2 * NAME_TEXT_MAX + 64];

@@ -23,6 +23,7 @@ void ack_in(tcb* ptcb, uint32_t ack);
 void merge_acked(seq_quad* pquad);
 void rtt_sample(tcb* ptcb, sent_seg* pseg);
 void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime);
-void rtt_graph_sample(tcb* ptcb, sent_seg* pseg, uint32_t etime);
+// A sample of a range sent once (etime microseconds) on the direction's RTT graph.
+void rtt_graph_sample(tcb* ptcb, uint32_t etime);
 
 #endif
