@@ -84,25 +84,12 @@ void GrowConnTable(int n)
     max_tcp_pairs = int(newmax);
 }
 
-tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
-{
-    if (num_tcp_pairs + 1 >= max_tcp_pairs)
-        GrowConnTable(num_tcp_pairs + 1);
-    ++num_tcp_pairs;
-    tcp_pair* ptp = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
-    ttp[num_tcp_pairs] = ptp;
-    int n = num_tcp_pairs;
+namespace {
 
-    ptp->ignored = ignore_flags[n];
-    ptp->addr = MakeKey(ip, tcp);
-    ptp->a2b.last_ack_time.tv_sec = -1;
-    ptp->b2a.last_ack_time.tv_sec = -1;
-    ptp->a2b.owner = ptp;
-    ptp->b2a.owner = ptp;
-    ptp->a2b.reverse = &ptp->b2a;
-    ptp->b2a.reverse = &ptp->a2b;
-    // The record's four texts, its letters and its endpoints' names, are copied into one block
-    // (the first letter is its start): the reports read them together.
+// The record's four texts, its letters and its endpoints' names, copied into one block (the
+// first letter is its start): the reports read them together.
+void name_record(tcp_pair* ptp, const u_char* ip, int n)
+{
     char letter_a[16], letter_b[16], name_a[NAME_TEXT_MAX];
     snprintf(letter_a, sizeof letter_a, "%s", HostLetter(2 * uint32_t(n)));
     snprintf(letter_b, sizeof letter_b, "%s", HostLetter(2 * uint32_t(n) + 1));
@@ -124,17 +111,44 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     ptp->a_name = copies[2];
     ptp->b_name = copies[3];
     ptp->endpoint_len = uint16_t(EndpointTextLen(ptp));  // at most 2 names and letters: 2219
+}
+
+// The time-sequence graphs of both directions.
+void make_tsg_graphs(tcp_pair* ptp)
+{
+    char title[2 * NAME_TEXT_MAX + 64];
+    snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->a_name, ptp->b_name);
+    ptp->a2b.tsg_plotter = new_plotter(&ptp->a2b, title, "time", "sequence number", "_tsg.xpl");
+    snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->b_name, ptp->a_name);
+    ptp->b2a.tsg_plotter = new_plotter(&ptp->b2a, title, "time", "sequence number", "_tsg.xpl");
+}
+
+}  // namespace
+
+tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
+{
+    if (num_tcp_pairs + 1 >= max_tcp_pairs)
+        GrowConnTable(num_tcp_pairs + 1);
+    ++num_tcp_pairs;
+    tcp_pair* ptp = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
+    ttp[num_tcp_pairs] = ptp;
+    int n = num_tcp_pairs;
+
+    ptp->ignored = ignore_flags[n];
+    ptp->addr = MakeKey(ip, tcp);
+    ptp->a2b.last_ack_time.tv_sec = -1;
+    ptp->b2a.last_ack_time.tv_sec = -1;
+    ptp->a2b.owner = ptp;
+    ptp->b2a.owner = ptp;
+    ptp->a2b.reverse = &ptp->b2a;
+    ptp->b2a.reverse = &ptp->a2b;
+    name_record(ptp, ip, n);
     ptp->a2b.tsg_plotter = ptp->b2a.tsg_plotter = NO_PLOTTER;
     ptp->a2b.rtt_plotter = ptp->b2a.rtt_plotter = NO_PLOTTER;
 
     bool syn = (tcp_flags(tcp) & TH_SYN) != 0;
-    if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn)) {
-        char title[2 * NAME_TEXT_MAX + 64];
-        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->a_name, ptp->b_name);
-        ptp->a2b.tsg_plotter = new_plotter(&ptp->a2b, title, "time", "sequence number", "_tsg.xpl");
-        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->b_name, ptp->a_name);
-        ptp->b2a.tsg_plotter = new_plotter(&ptp->b2a, title, "time", "sequence number", "_tsg.xpl");
-    }
+    if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn))
+        make_tsg_graphs(ptp);
 
     ptp->a2b.seq_quads = ptp->a2b.quads.table;  // zero-filled with the record
     ptp->b2a.seq_quads = ptp->b2a.quads.table;

@@ -75,6 +75,25 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
     }
 }
 
+// The file header at debug level 2: the version and status bytes, then the words of rest (the
+// header from offset 2 on), of which rlen bytes were read.
+void dump_ep_header(const u_char* vs, const u_char* rest, size_t rlen)
+{
+    auto word = [&](size_t off) { return get_be32(rest + off - 2); };
+    printf("IS_EP says version number %c %d \n", char(vs[0]), int(int8_t(vs[0])));
+    printf("IS_EP says status number %c %d\n", char(vs[1]), int(int8_t(vs[1])));
+    printf("IS_EP says length number %ld\n", long(int32_t(word(EP_LENGTH))));
+    printf("IS_EP says num packets number %ld \n", long(int32_t(word(EP_NUM_PACKETS))));
+    printf("IS_EP says time date in mac format %ld \n", long(int32_t(word(EP_TIMEDATE))));
+    printf("IS_EP says time start  %ld \n", long(int32_t(word(EP_TIME_START))));
+    printf("IS_EP says time stop %ld \n", long(int32_t(word(EP_TIME_STOP))));
+    printf("future is: ");
+    for (size_t i = 0; i < 7; ++i)
+        printf(" %ld ", long(int32_t(word(EP_FUTURE + 4 * i))));
+    printf("\n");
+    printf("RLEN is %d \n", int(rlen));
+}
+
 }  // namespace
 
 pread_f* is_EP()
@@ -94,20 +113,8 @@ pread_f* is_EP()
     auto word = [&](size_t off) { return get_be32(rest + off - 2); };
     int mactime = int(word(EP_TIMEDATE) - MAC_UNIX_OFFSET);
 
-    if (debug > 1) {
-        printf("IS_EP says version number %c %d \n", char(vs[0]), int(int8_t(vs[0])));
-        printf("IS_EP says status number %c %d\n", char(vs[1]), int(int8_t(vs[1])));
-        printf("IS_EP says length number %ld\n", long(int32_t(word(EP_LENGTH))));
-        printf("IS_EP says num packets number %ld \n", long(int32_t(word(EP_NUM_PACKETS))));
-        printf("IS_EP says time date in mac format %ld \n", long(int32_t(word(EP_TIMEDATE))));
-        printf("IS_EP says time start  %ld \n", long(int32_t(word(EP_TIME_START))));
-        printf("IS_EP says time stop %ld \n", long(int32_t(word(EP_TIME_STOP))));
-        printf("future is: ");
-        for (size_t i = 0; i < 7; ++i)
-            printf(" %ld ", long(int32_t(word(EP_FUTURE + 4 * i))));
-        printf("\n");
-        printf("RLEN is %d \n", int(rlen));
-    }
+    if (debug > 1)
+        dump_ep_header(vs, rest, rlen);
 
     if (vs[0] != 5 && vs[0] != 6) {
         if (debug)

@@ -366,18 +366,24 @@ void PrintTrace(tcp_pair* ptp)
     PrintRows(rtt_rows, &ptp->a2b, &ptp->b2a);
 }
 
+// The width of the brief report's endpoint texts: the longest of all connections.
+static int BriefWidth()
+{
+    int width = 0;
+    for (int i = 0; i <= num_tcp_pairs; ++i) {
+        int len = ttp[i]->endpoint_len;
+        if (len > width)
+            width = len;
+    }
+    if (debug > 2)
+        fprintf(stderr, "Max name width: %d\n", width);
+    return width;
+}
+
 void PrintBrief(tcp_pair* ptp)
 {
-    if (brief_width == -1) {
-        brief_width = 0;
-        for (int i = 0; i <= num_tcp_pairs; ++i) {
-            int len = ttp[i]->endpoint_len;
-            if (len > brief_width)
-                brief_width = len;
-        }
-        if (debug > 2)
-            fprintf(stderr, "Max name width: %d\n", brief_width);
-    }
+    if (brief_width == -1)
+        brief_width = BriefWidth();
     // The line is built by hand and written at once: with hundreds of thousands of
     // connections, formatted writes of its pieces cost more than the rest of the run.
     char line[2 * NAME_TEXT_MAX + 128];

@@ -414,6 +414,25 @@ static void EndOfFile()
         QuitNow();
 }
 
+// A packet that passed the checks: its segment decoded once for the dump and the analysis, the
+// dump, the analysis, the modules.
+static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
+                          const u_char* plast)
+{
+    tcp_segment seg;
+    bool tcp = ip_proto(pip) == IPPROTO_TCP_;
+    if (tcp)
+        DecodeSegment(pip, plast, &seg);
+    if (printem) {
+        printf("Packet %d\n", pnum);
+        printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
+    }
+    if (!tcp)
+        return;
+    ModulesPerPacket(pip, dotrace(seg), plast);
+    AfterPacket();
+}
+
 // A file that no format recognises is passed over: the run goes on with the next file. No
 // packet of it was read, so the interrupt's state is that of the file before.
 void ProcessFile()
@@ -446,19 +465,7 @@ void ProcessFile()
             break;
         if (!PacketAccepted(pip, phystype))
             continue;
-        // The TCP segment, decoded once for the dump and the analysis.
-        tcp_segment seg;
-        bool tcp = ip_proto(pip) == IPPROTO_TCP_;
-        if (tcp)
-            DecodeSegment(pip, plast, &seg);
-        if (printem) {
-            printf("Packet %d\n", pnum);
-            printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
-        }
-        if (!tcp)
-            continue;
-        ModulesPerPacket(pip, dotrace(seg), plast);
-        AfterPacket();
+        AnalysePacket(len, tlen, phys, phystype, pip, plast);
     }
     EndOfFile();
 }
@@ -520,11 +527,9 @@ static ssize_t ReadInput(int fd, char* buf, size_t size)
     }
 }
 
-int segscope_main(int argc, char* argv[])
+// The process's own settings: signals of writes that cannot be made, and descriptors.
+static void SetUpProcess()
 {
-    if (argc > 0 && argv[0])
-        progname = argv[0];
-
     // A reader that goes away is an error of the write, reported at the end, not a signal;
     // so is a file that reaches the file-size limit (the write fails with EFBIG).
     signal(SIGPIPE, SIG_IGN);
@@ -536,6 +541,56 @@ int segscope_main(int argc, char* argv[])
         rl.rlim_cur = rl.rlim_max < 65536 ? rl.rlim_max : 65536;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
+}
+
+// The file as standard input, with its size; the previous file's descriptors go before it is
+// opened.
+static void OpenInput(const char* fname)
+{
+    ReleaseCapture();
+    ReserveDescriptor();
+    if (freopen(fname, "r", stdin) == nullptr) {
+        int err = errno;
+        perror(fname);
+        exit(OpenFailureStatus(err));
+    }
+    // Large reads for the readers that read standard input themselves.
+    static char stdin_buf[INPUT_BUF_SIZE];
+    setvbuf(stdin, stdin_buf, _IOFBF, sizeof stdin_buf);
+    struct stat st;
+    if (fstat(fileno(stdin), &st) != 0) {
+        perror("fstat");
+        exit(1);
+    }
+    filesize = (unsigned long)st.st_size;
+    if (debug)
+        printf("Trace file size: %lu bytes\n", filesize);
+}
+
+// The end of the run: the graphs finished, the reports, the modules' results, and the status.
+[[noreturn]] static void EndRun()
+{
+    // Without a file read there is nothing to report: the run ends as at its first unknown
+    // file.
+    if (file_unknown && !file_recognised)
+        exit(1);
+    plotter_done();
+    trace_done();
+    FinishModules();
+    // A report that did not reach its destination is a failure.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));
+        exit(255);
+    }
+    // A file that was not read is a failure too, after the reports of those that were.
+    exit(output_lost ? 255 : file_unknown ? 1 : 0);
+}
+
+int segscope_main(int argc, char* argv[])
+{
+    if (argc > 0 && argv[0])
+        progname = argv[0];
+    SetUpProcess();
 
     InitModules(argc, argv);
     ParseArgs(argc, argv);
@@ -555,42 +610,10 @@ int segscope_main(int argc, char* argv[])
             continue;
         printf("Running file '%s'\n", fname);
         fflush(stdout);
-        // The descriptors of the previous file go before the next one is opened.
-        ReleaseCapture();
-        ReserveDescriptor();
-        if (freopen(fname, "r", stdin) == nullptr) {
-            int err = errno;
-            perror(fname);
-            exit(OpenFailureStatus(err));
-        }
-        // Large reads for the readers that read standard input themselves.
-        static char stdin_buf[INPUT_BUF_SIZE];
-        setvbuf(stdin, stdin_buf, _IOFBF, sizeof stdin_buf);
-        struct stat st;
-        if (fstat(fileno(stdin), &st) != 0) {
-            perror("fstat");
-            exit(1);
-        }
-        filesize = (unsigned long)st.st_size;
-        if (debug)
-            printf("Trace file size: %lu bytes\n", filesize);
+        OpenInput(fname);
         ProcessFile();
     }
-
-    // Without a file read there is nothing to report: the run ends as at its first unknown
-    // file.
-    if (file_unknown && !file_recognised)
-        exit(1);
-    plotter_done();
-    trace_done();
-    FinishModules();
-    // A report that did not reach its destination is a failure.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));
-        exit(255);
-    }
-    // A file that was not read is a failure too, after the reports of those that were.
-    exit(output_lost ? 255 : file_unknown ? 1 : 0);
+    EndRun();
 }
 
 // ---------------------------------------------------------------------------

@@ -95,45 +95,49 @@ seg_verdict options_verdict(const tcp_options& o)
     return SEG_WELL_FORMED;
 }
 
+namespace {
+
+// The message of a finding of the options of packet pnum.
+void say(const opt_finding& f)
+{
+    const char* name = option_kind(f.kind).name;
+    switch (f.what) {
+    case OPT_KIND_CUT:
+        fprintf(stderr, "ParseOptions: packet %d too short to parse remaining options\n", pnum);
+        break;
+    case OPT_VALUE_CUT:
+        fprintf(stderr,
+                "ParseOptions: packet %d %s option cut short by snap length, skipping other "
+                "options\n",
+                pnum, name);
+        break;
+    case OPT_SACK_CUT:
+        fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n", pnum);
+        break;
+    case OPT_LEN_ZERO:
+        fprintf(stderr, "ParseOptions: packet %d %s option has length 0, skipping other options\n",
+                pnum, name);
+        break;
+    case OPT_TOO_MANY_SACKS: fprintf(stderr, "Warning, internal error, too many sacks!!\n"); break;
+    case OPT_UNKNOWN_KIND: fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", f.kind);
+    }
+}
+
+}  // namespace
+
 void ReportOptionFindings(const tcp_options& o)
 {
     for (int i = 0; i < o.nfindings; ++i) {
         const opt_finding& f = o.findings[i];
-        if (f.what == OPT_UNKNOWN_KIND) {
+        if (f.what == OPT_UNKNOWN_KIND) {  // no anomaly: named at debug level 1
             if (debug)
-                fprintf(stderr, "Warning, ignoring unknown TCP option 0x%x\n", f.kind);
+                say(f);
             continue;
         }
         const seg_anomaly& a = anomaly_of(finding_anomaly(f.what));
         for (int n = 0; n < f.repeat; ++n) {
-            if (said(a.trace_says)) {
-                const char* name = option_kind(f.kind).name;
-                switch (f.what) {
-                case OPT_KIND_CUT:
-                    fprintf(stderr,
-                            "ParseOptions: packet %d too short to parse remaining options\n", pnum);
-                    break;
-                case OPT_VALUE_CUT:
-                    fprintf(stderr,
-                            "ParseOptions: packet %d %s option cut short by snap length, "
-                            "skipping other options\n",
-                            pnum, name);
-                    break;
-                case OPT_SACK_CUT:
-                    fprintf(stderr, "packet %d: SACK block truncated, ignoring the rest\n", pnum);
-                    break;
-                case OPT_LEN_ZERO:
-                    fprintf(stderr,
-                            "ParseOptions: packet %d %s option has length 0, skipping other "
-                            "options\n",
-                            pnum, name);
-                    break;
-                case OPT_TOO_MANY_SACKS:
-                    fprintf(stderr, "Warning, internal error, too many sacks!!\n");
-                    break;
-                case OPT_UNKNOWN_KIND: break;
-                }
-            }
+            if (said(a.trace_says))
+                say(f);
             if (a.counted)
                 wrap_inc(ctrunc);
         }

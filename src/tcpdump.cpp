@@ -241,16 +241,12 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
     }
 }
 
-pread_f* is_tcpdump()
-{
-    // The savefile of an earlier file is finished: its descriptor goes before another is taken.
-    ReleaseCapture();
+namespace {
 
-    auto* st = static_cast<tcpdump_state*>(MallocZ(sizeof(tcpdump_state)));
-    st->fddi_offset = -1;
-    char errbuf[PCAP_ERRBUF_SIZE];
-    errbuf[0] = '\0';
-    pcap_t* p = nullptr;
+// libpcap's handle of the savefile on standard input, read through a stream of st's own; null
+// when standard input holds no savefile, with libpcap's word on it in errbuf.
+pcap_t* open_savefile(tcpdump_state* st, char* errbuf, size_t errlen)
+{
     st->fd = capture_env.dup_input();
     FILE* fp = nullptr;
     if (st->fd >= 0) {
@@ -262,21 +258,36 @@ pread_f* is_tcpdump()
             perror("Malloc failed, fatal\n");
             exit(2);
         }
-        snprintf(errbuf, sizeof errbuf, "dup: %s", strerror(errno));
+        snprintf(errbuf, errlen, "dup: %s", strerror(errno));
         if (st->fd >= 0)
             close(st->fd);
-    } else {
-        setvbuf(fp, st->read_buf, _IOFBF, sizeof st->read_buf);
-        errno = 0;
-        p = pcap_fopen_offline(fp, errbuf);
-        if (p == nullptr) {
-            if (errno == ENOMEM) {  // libpcap could not allocate its handle or buffer
-                fprintf(stderr, "PCAP said: '%s'\n", errbuf);
-                exit(2);
-            }
-            fclose(fp);
-        }
+        return nullptr;
     }
+    setvbuf(fp, st->read_buf, _IOFBF, sizeof st->read_buf);
+    errno = 0;
+    pcap_t* p = pcap_fopen_offline(fp, errbuf);
+    if (p == nullptr) {
+        if (errno == ENOMEM) {  // libpcap could not allocate its handle or buffer
+            fprintf(stderr, "PCAP said: '%s'\n", errbuf);
+            exit(2);
+        }
+        fclose(fp);
+    }
+    return p;
+}
+
+}  // namespace
+
+pread_f* is_tcpdump()
+{
+    // The savefile of an earlier file is finished: its descriptor goes before another is taken.
+    ReleaseCapture();
+
+    auto* st = static_cast<tcpdump_state*>(MallocZ(sizeof(tcpdump_state)));
+    st->fddi_offset = -1;
+    char errbuf[PCAP_ERRBUF_SIZE];
+    errbuf[0] = '\0';
+    pcap_t* p = open_savefile(st, errbuf, sizeof errbuf);
     if (p == nullptr) {
         if (debug > 2)
             fprintf(stderr, "PCAP said: '%s'\n", errbuf);
