@@ -2,7 +2,7 @@
 #ifndef SEGSCOPE_MODULES_H
 #define SEGSCOPE_MODULES_H
 
-#include "segscope.h"
+#include "mod_http.h"
 
 struct module_row {
     const char* name;

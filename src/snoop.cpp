@@ -1,8 +1,11 @@
 // Sun snoop files (snoop version 2), read as Ethernet.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -17,9 +20,6 @@ constexpr size_t SNOOP_INCL_LEN = 4;  // included length
                                       // 8: record length, 12: cumulative drops (not read)
 constexpr size_t SNOOP_SECS = 16;     // timestamp, seconds
 constexpr size_t SNOOP_USECS = 20;    // timestamp, microseconds
-
-u_char* ep_hdr = nullptr;  // link header
-u_char* ip_buf = nullptr;  // packet bytes after the link header
 
 int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                 const u_char** ppip, const u_char** pplast)
@@ -43,8 +43,8 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
         rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
         rec.time.tv_sec = time_t(get_be32(hdr + SNOOP_SECS));
         rec.time.tv_usec = suseconds_t(get_be32(hdr + SNOOP_USECS));
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
-                                   pplast);
+        int r = pread_ether_record(rec, capture_state<ether_buffers>(), ptime, plen, ptlen, pphys,
+                                   pphystype, ppip, pplast);
         if (r >= 0)
             return r;
     }
@@ -66,10 +66,5 @@ pread_f* is_snoop()
         perror("lseek");
         exit(255);
     }
-    if (ep_hdr == nullptr) {
-        ep_hdr = static_cast<u_char*>(MallocZ(ETHER_HDR_LEN));
-        ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
-    }
-    capture_stream = stdin;
-    return pread_snoop;
+    return OpenCapture(pread_snoop, MallocZ(sizeof(ether_buffers)), nullptr, stdin);
 }
