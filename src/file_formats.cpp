@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "settings.h"
+
 pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream)
 {
     ReleaseCapture();
@@ -33,6 +35,16 @@ ssize_t plain_read_input(int fd, char* buf, size_t size)
         if (n >= 0 || errno != EINTR)
             return n;
     }
+}
+
+bool ipv6_record_taken(const u_char* ip, size_t captured)
+{
+    if (!ipv6_carries_tcp(ip, captured))
+        return false;
+    if (read_ipv6)
+        return true;
+    wrap_inc(ipv6_skipped);
+    return false;
 }
 
 namespace {
@@ -77,9 +89,13 @@ int pread_ether_record(const ether_record& rec, ether_buffers* buf, timeval* pti
     if (!read_ether_data(buf, rec.stored, rec.padding))
         return 0;
     // A record whose IP protocol byte was not stored cannot be told to be TCP.
-    if (rec.stored < ETHER_HDR_LEN + IP_PROTO_AT + 1 || ether_type(buf->ep_hdr) != ETHERTYPE_IPV4 ||
-        ip_proto(buf->ip_buf) != IPPROTO_TCP_)
+    if (rec.stored < ETHER_HDR_LEN + IP_PROTO_AT + 1)
         return -1;
+    uint16_t type = ether_type(buf->ep_hdr);
+    if (type != ETHERTYPE_IPV4 || ip_proto(buf->ip_buf) != IPPROTO_TCP_) {
+        if (type != ETHERTYPE_IPV6 || !ipv6_record_taken(buf->ip_buf, rec.stored - ETHER_HDR_LEN))
+            return -1;
+    }
     *ptime = rec.time;
     *plen = int(rec.wire_len);
     *ptlen = int(rec.stored);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,17 @@ const char* dotted(const u_char* addr)
         p = PutDecimal(p, addr[i]);
     }
     *p = '\0';
+    return buf;
+}
+
+const char* ipv6_text(const u_char* addr)
+{
+    // glibc's inet_ntop writes RFC 5952's form: lower-case digits without leading zeros, the
+    // longest run of two or more zero fields (the first of equal runs) as "::", an IPv4-mapped
+    // address as ::ffff:a.b.c.d (tests/unit/names_test.cpp holds it to the RFC's cases).
+    static char buf[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, addr, buf, sizeof buf) == nullptr)
+        buf[0] = '\0';
     return buf;
 }
 
@@ -123,6 +135,65 @@ const char* HostName(const u_char* addr)
         fprintf(stderr, "Putting host %s='%s' in cache\n", dotted(addr), host_text);
     cainsert(host_cid, addr, 4, host_text, int(strlen(host_text) + 1));
     return host_text;
+}
+
+// The IPv6 host text, by the rules of HostName: the same cache (keys of 16 bytes, apart from
+// IPv4's of 4), the name found (getnameinfo, which asks the host database and the DNS) or the
+// address's text, cut at its first "." with -s whatever its source.
+const char* HostName6(const u_char* addr)
+{
+    if (nonames)
+        return ipv6_text(addr);
+    if (host_cid == -1)
+        host_cid = cacreate("host", 250, 0);
+
+    uint16_t cap = sizeof host_buf;
+    if (debug >= 3)
+        fprintf(stderr, "Searching cache for host '%s'\n", ipv6_text(addr));
+    if (calookup(host_cid, addr, 16, host_buf, &cap) == 0) {
+        if (debug >= 3)
+            fprintf(stderr, "Found host %s='%s' in cache\n", ipv6_text(addr), host_buf);
+        return host_buf;
+    }
+
+    sockaddr_in6 sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin6_family = AF_INET6;
+    memcpy(&sa.sin6_addr, addr, 16);
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host_text, sizeof host_text,
+                    nullptr, 0, NI_NAMEREQD) != 0)
+        snprintf(host_text, sizeof host_text, "%s", ipv6_text(addr));
+    if (use_short_names) {
+        char* dot = strchr(host_text, '.');
+        if (dot)
+            *dot = '\0';
+    }
+    if (debug >= 3)
+        fprintf(stderr, "Putting host %s='%s' in cache\n", ipv6_text(addr), host_text);
+    cainsert(host_cid, addr, 16, host_text, int(strlen(host_text) + 1));
+    return host_text;
+}
+
+const char* EndpointName6(const u_char* addr, int port)
+{
+    u_char a[16];
+    memcpy(a, addr, 16);
+    const char* host = HostName6(a);
+    char hcopy[NI_MAXHOST];
+    append_cut(hcopy, hcopy + sizeof hcopy, host);
+    const char* serv = ServiceName(port);
+    // An address's text holds colons, a name none: only an address goes in brackets.
+    bool literal = strchr(hcopy, ':') != nullptr;
+    const char* end = endpoint_buf + sizeof endpoint_buf;
+    char* p = endpoint_buf;
+    *p = '\0';
+    if (literal)
+        p = append_cut(p, end, "[");
+    p = append_cut(p, end, hcopy);
+    if (literal)
+        p = append_cut(p, end, "]");
+    append_cut(append_cut(p, end, ":"), end, serv);
+    return endpoint_buf;
 }
 
 const char* EndpointName(const u_char* addr, int port)

@@ -43,6 +43,7 @@ static const char* const help_text[] = {
     "  -c      ignore non-complete connections (didn't see syn's and fin's)",
     "  -BN     first segment number to analyze (default 1)",
     "  -EN     last segment number to analyze (default last in file)",
+    "  -6      read TCP over IPv6 too (skipped by default)",
     "Graphing detail options",
     "  -C      produce color plot[s]",
     "  -M      produce monochrome (b/w) plot[s]",
@@ -111,6 +112,9 @@ void DumpFlags()
     fprintf(stderr, "ending pnum:      %lu\n", (unsigned long)endpnum);
     fprintf(stderr, "throughput intvl: %d\n", thru_interval);
     fprintf(stderr, "debug:            %d\n", debug);
+    // Only with -6: without it the settings dump stays as it was.
+    if (read_ipv6)
+        fprintf(stderr, "read IPv6:        %d\n", read_ipv6);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,6 +138,7 @@ static void ParseMinusArg(char* arg)
         case 'i': IgnoreConn(AtoiClamped(p + 1)); return;
         case 'o': OnlyConn(AtoiClamped(p + 1)); return;
         case 'm': fprintf(stderr, "-m option is obsolete (no longer necessary)\n"); return;
+        case '6': read_ipv6 = true; break;
         case 'C': colorplot = true; break;
         case 'D': hex = false; break;
         case 'G': graph_rtt = graph_tsg = graph_tput = true; break;
@@ -182,6 +187,7 @@ static void ParsePlusArg(const char* arg)
         case 's': use_short_names = false; break;
         case 't': printticks = false; break;
         case 'w': printtrunc = false; break;
+        case '6': read_ipv6 = false; break;
         default: PrintUsage();
         }
     }
@@ -279,6 +285,15 @@ static void SetSigint(int how)
 // on it at the next safe point (QuitNow).
 void QuitSig(int sig) { quit_signal = sig; }
 
+// The run's word on the TCP packets over IPv6 that it passed over for want of -6: once, at
+// its end.
+static void SaySkippedIPv6()
+{
+    if (ipv6_skipped > 0)
+        fprintf(stderr, "segscope: skipped %d TCP packet(s) over IPv6 (use -6 to read them)\n",
+                ipv6_skipped);
+}
+
 // The interrupt's work, done by the loop between packets: the partial results and status 1.
 [[noreturn]] static void QuitNow()
 {
@@ -287,6 +302,7 @@ void QuitSig(int sig) { quit_signal = sig; }
     printf("Partial result after processing %d packets:\n\n\n", pnum);
     plotter_done();
     trace_done();
+    SaySkippedIPv6();
     exit(1);
 }
 
@@ -363,7 +379,8 @@ static void Tick()
     fflush(stderr);
 }
 
-// The IPv4 and link-type checks, with their warnings: false for a packet that is dropped.
+// The IPv4 and link-type checks, with their warnings: false for a packet that is dropped. A
+// packet of version 6 in a link header of type IPv6 has its own path (ProcessFile) with -6.
 static bool PacketAccepted(const u_char* pip, int phystype)
 {
     if (ip_version(pip) != 4) {
@@ -433,6 +450,28 @@ static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, c
     AfterPacket();
 }
 
+// A packet of TCP over IPv6 (with -6): the readers hand back only packets whose chain of next
+// headers leads to TCP, so every one has a segment; the rest is as in AnalysePacket.
+[[gnu::noinline]] static void AnalysePacket6(int len, int tlen, const u_char* phys,
+                                             const u_char* pip, const u_char* plast)
+{
+    tcp_segment seg;
+    DecodeSegment6(pip, plast, &seg);
+    if (printem) {
+        printf("Packet %d\n", pnum);
+        printpacket(len, tlen, phys, PHYS_ETHER, pip, plast, &seg);
+    }
+    ModulesPerPacket(pip, dotrace(seg), plast);
+    AfterPacket();
+}
+
+// A packet of TCP over IPv6, to be read: version 6 in a link header of type IPv6, with -6.
+static bool IsIPv6Packet(const u_char* phys, int phystype, const u_char* pip)
+{
+    return read_ipv6 && ip_version(pip) == 6 && phystype == PHYS_ETHER &&
+           ether_type(phys) == ETHERTYPE_IPV6;
+}
+
 // A file that no format recognises is passed over: the run goes on with the next file. No
 // packet of it was read, so the interrupt's state is that of the file before.
 void ProcessFile()
@@ -463,6 +502,10 @@ void ProcessFile()
             continue;
         if (uint32_t(pnum) > endpnum)
             break;
+        if (ip_version(pip) != 4 && IsIPv6Packet(phys, phystype, pip)) {
+            AnalysePacket6(len, tlen, phys, pip, plast);
+            continue;
+        }
         if (!PacketAccepted(pip, phystype))
             continue;
         AnalysePacket(len, tlen, phys, phystype, pip, plast);
@@ -577,6 +620,7 @@ static void OpenInput(const char* fname)
     plotter_done();
     trace_done();
     FinishModules();
+    SaySkippedIPv6();
     // A report that did not reach its destination is a failure.
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));
