@@ -539,7 +539,7 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
     return FindConnSlow(k, phead, ip, tcp, pdir);
 }
 
-tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir)
+[[gnu::noinline]] tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir)
 {
     pair_addr k = MakeKey6(ip, tcp);
     tcp_pair** phead = &conn_hash[k.hash % CONN_HASH_SIZE];

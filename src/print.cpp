@@ -204,7 +204,7 @@ void print_ipv6_header(const u_char* pip, const u_char* plast)
         if (len == 0)
             break;
         print_next_header("EXTH", next);
-        printf("%u bytes", unsigned(len));
+        printf(" %u bytes", unsigned(len));
         if (next == IPPROTO_FRAGMENT_ && b.has(off + 2, 2)) {
             uint16_t fo = b.be16(off + 2);
             printf(", offset %u, %s", unsigned(fo & 0xfff8), fo & 1 ? "more fragments" : "last");

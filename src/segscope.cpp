@@ -431,14 +431,26 @@ static void EndOfFile()
         QuitNow();
 }
 
+// The segment of a packet of TCP over IPv6 (with -6): the readers hand back only packets whose
+// chain of next headers leads to TCP, so every one has a segment. Out of line: the IPv4 path
+// stays as short as it was.
+[[gnu::noinline]] static void DecodeIPv6Packet(const u_char* pip, const u_char* plast,
+                                               tcp_segment* seg)
+{
+    DecodeSegment6(pip, plast, seg);
+}
+
 // A packet that passed the checks: its segment decoded once for the dump and the analysis, the
-// dump, the analysis, the modules.
+// dump, the analysis, the modules. One call of the analysis for both families, which the
+// compiler can then inline here.
 static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
-                          const u_char* plast)
+                          const u_char* plast, bool v6)
 {
     tcp_segment seg;
-    bool tcp = ip_proto(pip) == IPPROTO_TCP_;
-    if (tcp)
+    bool tcp = true;
+    if (v6)
+        DecodeIPv6Packet(pip, plast, &seg);
+    else if ((tcp = ip_proto(pip) == IPPROTO_TCP_))
         DecodeSegment(pip, plast, &seg);
     if (printem) {
         printf("Packet %d\n", pnum);
@@ -446,21 +458,6 @@ static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, c
     }
     if (!tcp)
         return;
-    ModulesPerPacket(pip, dotrace(seg), plast);
-    AfterPacket();
-}
-
-// A packet of TCP over IPv6 (with -6): the readers hand back only packets whose chain of next
-// headers leads to TCP, so every one has a segment; the rest is as in AnalysePacket.
-[[gnu::noinline]] static void AnalysePacket6(int len, int tlen, const u_char* phys,
-                                             const u_char* pip, const u_char* plast)
-{
-    tcp_segment seg;
-    DecodeSegment6(pip, plast, &seg);
-    if (printem) {
-        printf("Packet %d\n", pnum);
-        printpacket(len, tlen, phys, PHYS_ETHER, pip, plast, &seg);
-    }
     ModulesPerPacket(pip, dotrace(seg), plast);
     AfterPacket();
 }
@@ -502,13 +499,10 @@ void ProcessFile()
             continue;
         if (uint32_t(pnum) > endpnum)
             break;
-        if (ip_version(pip) != 4 && IsIPv6Packet(phys, phystype, pip)) {
-            AnalysePacket6(len, tlen, phys, pip, plast);
+        bool v6 = ip_version(pip) != 4 && IsIPv6Packet(phys, phystype, pip);
+        if (!v6 && !PacketAccepted(pip, phystype))
             continue;
-        }
-        if (!PacketAccepted(pip, phystype))
-            continue;
-        AnalysePacket(len, tlen, phys, phystype, pip, plast);
+        AnalysePacket(len, tlen, phys, phystype, pip, plast, v6);
     }
     EndOfFile();
 }
