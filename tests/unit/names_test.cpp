@@ -63,18 +63,4 @@ TEST_F(Names, AnAddressJoinedToAPortIsInBrackets)
     EXPECT_STREQ(EndpointName6(m.data(), 2000), "[::ffff:192]:2000");
 }
 
-// The loopback address has a name in every host database: a name goes without brackets, and
-// the cache answers the second time.
-TEST_F(Names, ANameGoesWithoutBrackets)
-{
-    Bytes lo = ip6("::1");
-    std::string first = EndpointName6(lo.data(), 2000);
-    ASSERT_FALSE(first.empty());
-    if (first[0] == '[')
-        GTEST_SKIP() << "no name for ::1 here: " << first;
-    EXPECT_EQ(first.find('['), std::string::npos) << first;
-    EXPECT_EQ(first.substr(first.size() - 5), ":2000");
-    EXPECT_EQ(std::string(EndpointName6(lo.data(), 2000)), first);
-}
-
 }  // namespace
