@@ -1,5 +1,5 @@
 // Fuzz target: the packet path (packet dump, segment analysis, options, HTTP module) fed
-// arbitrary packets of arbitrary captured lengths.
+// arbitrary packets of arbitrary captured lengths, IPv4 and, as -6 reads it, TCP over IPv6.
 //
 // Input: one byte of settings, then records of
 //   [flags-and-time byte][captured length, 2 bytes big-endian][captured bytes]
@@ -59,11 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const u_char* pip = pkt.data();
             const u_char* plast = pip + caplen - 1;
             ++pnum;
+            bool v6 = ip_version(pip) == 6;
             u_char phys[14] = {0};
-            phys[12] = 8;
+            phys[12] = v6 ? 0x86 : 8;
+            phys[13] = v6 ? 0xdd : 0;
             if (printem)
                 printpacket(int(caplen), int(caplen), phys, PHYS_ETHER, pip, plast);
-            if (ip_version(pip) == 4 && ip_proto(pip) == 6) {
+            // The readers hand back IPv4 carrying TCP, and IPv6 whose chain leads to TCP.
+            if ((!v6 && ip_version(pip) == 4 && ip_proto(pip) == 6) ||
+                (v6 && ipv6_carries_tcp(pip, caplen))) {
                 tcp_pair* ptp = dotrace(pip, plast);
                 if (http)
                     http_read(pip, ptp, plast);

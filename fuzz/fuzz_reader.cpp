@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!freopen(path.c_str(), "r", stdin))
         abort();
 
+    // TCP over IPv6 read (-6) for inputs of odd length, counted and skipped for the others.
+    read_ipv6 = size % 2 == 1;
     pread_f* reader = file_formats[FUZZ_FORMAT].test_func();
     if (reader == nullptr)
         return 0;
@@ -37,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         volatile u_char sink = phys[0] ^ phys[13] ^ pip[0] ^ pip[9] ^ *plast;
         (void)sink;
         if (plast < pip + 9)
+            abort();
+        // TCP over IPv6 only with -6, in a link header of its type, its chain leading to TCP.
+        if (ether_type(phys) == ETHERTYPE_IPV6 && ip_version(pip) == 6 &&
+            (!read_ipv6 || !ipv6_carries_tcp(pip, size_t(plast - pip) + 1)))
             abort();
     }
     return 0;
