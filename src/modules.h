@@ -19,6 +19,8 @@ struct module_row {
 // Ended by a row of nulls.
 inline module_row modules[] = {
     {"http", "Http measurement package", http_init, http_read, http_done, http_usage},
+    {"diag", "Losses and limits: why a transfer was slow", diag_init, diag_read, diag_done,
+     diag_usage},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

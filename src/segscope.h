@@ -350,6 +350,7 @@ struct tcp_pair {
     // The stamp of the record's latest move to the head of its chain, which orders the chain
     // (see trace.cpp).
     uint32_t chain_stamp;
+    uint32_t conn_ix;  // the record's place in ttp: its connection number less one
     char* a_name;
     char* b_name;
     timeval first_time;
@@ -369,6 +370,8 @@ inline const char* sender_name(const tcb* d)
 inline const char* receiver_name(const tcb* d) { return sender_name(d->reverse); }
 
 static_assert(std::is_trivial_v<tcp_pair>);
+// conn_ix fills what was padding before the first pointer: the record keeps its size.
+static_assert(sizeof(void*) != 8 || offsetof(tcp_pair, a_name) == 32);
 // The layout the fields were ordered for (64-bit): a direction is eight cache lines, the record
 // has no padding between its fields.
 static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512);
@@ -402,6 +405,30 @@ struct tcp_options {
     uint8_t present;  // OPT_MSS, OPT_WS, OPT_TS of the options read
     sack_block sacks[MAX_SACKS];
 };
+
+// ---------------------------------------------------------------------------
+// What the segment analysis learnt of the segment in hand, for a module that needs more than
+// the packet (the losses and limits module): dotrace fills it while segment_facts_wanted is
+// set (a module's init sets it), and it holds for the module read routines of that packet.
+// While no module wants it, the analysis only tests the flag.
+struct segment_facts {
+    const tcp_segment* seg;   // the traced segment; null when the packet was not traced or its
+                              // connection is ignored
+    tcb* sender;              // the direction that sent it
+    const tcp_options* opts;  // its options, as ParseOptions read them
+    int rex;                  // bytes of its data that the sender's segment store held before
+    bool out_of_order;        // new bytes in a hole below data stored before
+    // The first stored range its data fell on (rex > 0): the range and its previous
+    // transmission, as rexmit_timing found them before restarting the range's clock.
+    bool resent_known;
+    uint32_t resent_first, resent_last;
+    timeval resent_prev_time;
+    // The RTT sample that its acknowledgement took of a range sent once (microseconds).
+    bool rtt_known;
+    double rtt;
+};
+inline bool segment_facts_wanted = false;
+inline segment_facts seg_facts;
 
 // ---------------------------------------------------------------------------
 // Settings: written by ParseArgs before the first file is read; read-only afterwards.
@@ -451,6 +478,11 @@ inline int ctrunc = 0;                 // packets or options too short to proces
 inline int tcp_packets_seen = 0;
 inline int tcp_packets_traced = 0;
 inline bool output_lost = false;  // data written to an output file did not reach it
+// The capture tool's own drops, where a file records them (a snoop record counts the packets
+// lost before it since the file's first record): whether a file of the run records them, and
+// the count of the record in hand.
+inline bool capture_drops_recorded = false;
+inline uint32_t capture_drops = 0;
 // The interrupt that arrived while its handler was installed, 0 while none did. The handler
 // only records it; the processing loop acts on it between packets.
 inline volatile sig_atomic_t quit_signal = 0;
@@ -625,6 +657,12 @@ int http_init(int argc, char* argv[]);
 void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast);
 void http_done();
 void http_usage();
+
+// mod_diag.cpp: the losses and limits module (-L)
+int diag_init(int argc, char* argv[]);
+void diag_read(const u_char* pip, tcp_pair* ptp, const u_char* plast);
+void diag_done();
+void diag_usage();
 
 // snoop.cpp, etherpeek.cpp, netm.cpp
 pread_f* is_snoop();

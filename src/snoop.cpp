@@ -14,7 +14,8 @@ constexpr size_t SNOOP_FILE_HDR_LEN = 16;
 constexpr size_t SNOOP_REC_HDR_LEN = 24;
 constexpr size_t SNOOP_WIRE_LEN = 0;  // length on the wire
 constexpr size_t SNOOP_INCL_LEN = 4;  // included length
-                                      // 8: record length, 12: cumulative drops (not read)
+                                      // 8: record length
+constexpr size_t SNOOP_DROPS = 12;    // packets lost before this record since the first one
 constexpr size_t SNOOP_SECS = 16;     // timestamp, seconds
 constexpr size_t SNOOP_USECS = 20;    // timestamp, microseconds
 
@@ -43,6 +44,7 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
         rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
         rec.time.tv_sec = time_t(get_be32(hdr + SNOOP_SECS));
         rec.time.tv_usec = suseconds_t(get_be32(hdr + SNOOP_USECS));
+        capture_drops = get_be32(hdr + SNOOP_DROPS);
         int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
                                    pplast);
         if (r >= 0)
@@ -71,5 +73,7 @@ pread_f* is_snoop()
         ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
     }
     capture_stream = stdin;
+    capture_drops_recorded = true;
+    capture_drops = 0;
     return pread_snoop;
 }

@@ -165,6 +165,7 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     int n = num_tcp_pairs;
 
     ptp->ignored = ignore_flags[n];
+    ptp->conn_ix = uint32_t(n);
     ptp->addr = MakeKey(ip, tcp);
     ptp->a2b.last_ack_time.tv_sec = -1;
     ptp->b2a.last_ack_time.tv_sec = -1;
@@ -941,8 +942,25 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
     return dotrace(seg);
 }
 
+namespace {
+
+// The facts of a traced segment, for the module that asked for them (segment_facts).
+[[gnu::noinline]] void note_facts(const tcp_segment& seg, tcb* sender, const tcp_options* po,
+                                  const data_marks& m)
+{
+    seg_facts.seg = &seg;
+    seg_facts.sender = sender;
+    seg_facts.opts = po;
+    seg_facts.rex = m.rex;
+    seg_facts.out_of_order = m.out_of_order;
+}
+
+}  // namespace
+
 tcp_pair* dotrace(const tcp_segment& seg)
 {
+    if (segment_facts_wanted)  // none yet: the packet may not be traced
+        seg_facts.seg = nullptr;
     // A segment that could not be decoded is counted among the packets too short to process.
     if (seg.status != SEG_DECODED) {
         if (printtrunc) {
@@ -981,10 +999,14 @@ tcp_pair* dotrace(const tcp_segment& seg)
         thisdir->syn_seq = seg.seq;
         s.otherdir->last_ack = seg.seq;
     }
+    if (segment_facts_wanted)  // set by the store and the acknowledgement below
+        seg_facts.resent_known = seg_facts.rtt_known = false;
     data_marks m = store_data(thisdir, seg);
     if (seg.ackf())
         ack_in(s.otherdir, seg.ack);
     mark_data(s, seg, m);
+    if (segment_facts_wanted)
+        note_facts(seg, thisdir, po, m);
     if (s.from_tsg != NO_PLOTTER)
         plot_segment(s.from_tsg, seg, m.is_rexmit);
 

@@ -1,0 +1,335 @@
+// The losses and limits module (-L): feeds every traced segment to the diagnosis of its
+// connection's directions (diag.h) and prints, after the connection reports, a section per
+// connection with the figures of both directions.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag.h"
+#include "mod_diag.h"
+
+namespace {
+
+bool diag_on = false;
+
+// The diagnosis of each connection, by its place in ttp: chunks of records, allocated as the
+// connections come.
+constexpr uint32_t CHUNK_BITS = 10;
+constexpr uint32_t CHUNK = 1u << CHUNK_BITS;
+diag_pair** chunks = nullptr;
+uint32_t nchunks = 0;
+
+diag_pair* pair_of(uint32_t ix)
+{
+    uint32_t c = ix >> CHUNK_BITS;
+    if (c >= nchunks) {
+        uint32_t n = nchunks ? nchunks : 16;
+        while (n <= c)
+            n *= 2;
+        chunks = static_cast<diag_pair**>(
+            ReallocZ(chunks, sizeof(diag_pair*) * nchunks, sizeof(diag_pair*) * n));
+        nchunks = n;
+    }
+    if (chunks[c] == nullptr)
+        chunks[c] = static_cast<diag_pair*>(MallocZ(sizeof(diag_pair) * CHUNK));
+    return &chunks[c][ix & (CHUNK - 1)];
+}
+
+// The pair of a connection seen by the module, or null.
+const diag_pair* find_pair(uint32_t ix)
+{
+    uint32_t c = ix >> CHUNK_BITS;
+    if (c >= nchunks || chunks[c] == nullptr)
+        return nullptr;
+    return &chunks[c][ix & (CHUNK - 1)];
+}
+
+// The capture tool's drops over the run, from the counts of the files that record them.
+uint32_t drops_total = 0;
+uint32_t drops_seen = 0;  // the count of the record before, in its file
+
+void count_drops()
+{
+    if (capture_drops < drops_seen)  // a new file: its count starts again
+        drops_seen = 0;
+    drops_total += capture_drops - drops_seen;
+    drops_seen = capture_drops;
+}
+
+// What the segment analysis holds of direction d: its receiver's window and MSS, its RTT.
+diag_side side_of(const tcb* d)
+{
+    const tcb* r = d->reverse;
+    diag_side s;
+    s.wnd_known = r->last_ack_time.tv_sec != -1;
+    s.wnd = s.wnd_known ? r->last_win_edge - r->last_ack : 0;
+    s.mss_opt = uint16_t(r->mss_requested > 0xFFFF ? 0xFFFF : r->mss_requested);
+    uint32_t seen = d->max_segm_size > 0xFFFF ? 0xFFFF : d->max_segm_size;
+    s.mss = s.mss_opt ? s.mss_opt : seen ? uint16_t(seen) : 536;
+    s.rtt_min = d->rtt_min;
+    return s;
+}
+
+int64_t usecs(timeval t) { return int64_t(t.tv_sec) * 1000000 + int64_t(t.tv_usec); }
+
+// ---------------------------------------------------------------------------
+// The text section: a row for each number, both directions side by side as in the long
+// report, then the verdict and the view of each direction.
+
+// Row labels, in diag_figure order (the words have no value cell).
+constexpr const char* row_labels[DF_COUNT] = {
+    "timeouts",        "timeout bytes",
+    "timer expiries",  "timeout wait",
+    "fast rexmits",    "fast rexmt bytes",
+    "unneeded rexmts", "unneeded bytes",
+    "reordered",       "reordered bytes",
+    "network dups",    "network dup bytes",
+    "probes",          "unknown",
+    "unknown bytes",   "lost upstream",
+    "D-SACKs",         "D-SACKs unmatched",
+    "transfer time",   "rwnd limited",
+    "zero window",     "zero win stalls",
+    "zero win time",   "app limited",
+    "cong limited",    "unattributed",
+    "RTT min",         "RTT receiver side",
+    "RTT under load",  "RTT max",
+    "queueing delay",  "over-MSS segs",
+    "captured twice",  "unseen bytes",
+    "unseen ranges",   "capture drops",
+    nullptr,           nullptr,
+};
+
+// Decimals of each row's values, by their unit: s 3, ms and % 1, counts none.
+int row_decimals[DF_COUNT];
+
+void find_decimals()
+{
+    for (int f = 0; f < DF_COUNT; ++f) {
+        const char* unit = diag_figure_unit(diag_figure(f));
+        row_decimals[f] = strcmp(unit, "s") == 0                              ? 3
+                          : strcmp(unit, "ms") == 0 || strcmp(unit, "%") == 0 ? 1
+                                                                              : 0;
+    }
+}
+
+// The figures of one direction, as the text writer collects them.
+struct collected {
+    double value[DF_COUNT];
+    const char* unit[DF_COUNT];
+    char text[DF_COUNT][192];
+};
+
+void collect_number(void* ctx, diag_figure f, const char*, double v, const char* unit)
+{
+    auto* c = static_cast<collected*>(ctx);
+    c->value[f] = v;
+    c->unit[f] = unit;
+}
+
+void collect_text(void* ctx, diag_figure f, const char*, const char* v)
+{
+    auto* c = static_cast<collected*>(ctx);
+    size_t n = strlen(v);
+    if (n >= sizeof c->text[f])
+        n = sizeof c->text[f] - 1;
+    memcpy(c->text[f], v, n);
+    c->text[f][n] = '\0';
+}
+
+// Writes the digits of v (at least one) at p; returns the end.
+char* put_u64(char* p, uint64_t v)
+{
+    char tmp[20];
+    int n = 0;
+    do {
+        tmp[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
+// A value with its unit's decimals, rounded to the nearest; "-" for none (not a number).
+void format_value(char* buf, double v, int dec)
+{
+    char* p = buf;
+    if (std::isnan(v) || !(std::fabs(v) < 1e18)) {
+        *p++ = '-';
+    } else {
+        if (v < 0) {
+            *p++ = '-';
+            v = -v;
+        }
+        uint64_t scale = dec == 3 ? 1000 : dec == 1 ? 10 : 1;
+        uint64_t r = uint64_t(std::llround(v * double(scale)));
+        p = put_u64(p, r / scale);
+        if (dec > 0) {
+            *p++ = '.';
+            uint64_t frac = r % scale;
+            for (uint64_t s = scale / 10; s > 0; s /= 10) {
+                *p++ = char('0' + frac / s);
+                frac %= s;
+            }
+        }
+    }
+    *p = '\0';
+}
+
+// Appends text, then blanks up to width.
+char* put_left(char* p, const char* text, size_t width)
+{
+    size_t n = strlen(text);
+    memcpy(p, text, n);
+    for (p += n; n < width; ++n)
+        *p++ = ' ';
+    return p;
+}
+
+// One cell as the long report lays it out: "%-18s %9s %-5s" of the label and its colon.
+char* put_cell(char* p, const char* label, const char* val, const char* unit)
+{
+    size_t n = strlen(label);
+    memcpy(p, label, n);
+    p[n++] = ':';
+    p += n;
+    for (; n < 18; ++n)
+        *p++ = ' ';
+    *p++ = ' ';
+    for (size_t v = strlen(val); v < 9; ++v)
+        *p++ = ' ';
+    p = put_left(p, val, 0);
+    *p++ = ' ';
+    return put_left(p, unit, 5);
+}
+
+void print_section(const tcp_pair* ptp, const diag_pair* dp)
+{
+    static collected c[2];
+    diag_extra x;
+    x.drops_recorded = capture_drops_recorded;
+    for (int i = 0; i < 2; ++i) {
+        const tcb* d = i == 0 ? &ptp->a2b : &ptp->b2a;
+        diag_side sides[2] = {side_of(d), side_of(d->reverse)};
+        x.rtt_max = d->rtt_max;
+        diag_emit(dp, i, sides, x, diag_writer{&c[i], collect_number, collect_text});
+    }
+    // A section is some 3 KB: built whole, written in one call.
+    static char out[8192];
+    char* p = out;
+    p += snprintf(p, 512, "================================\nconnection %u losses and limits:\n",
+                  ptp->conn_ix + 1);
+    p += snprintf(p, 2048, "\thost a:        %s\n\thost b:        %s\n", ptp->a_name, ptp->b_name);
+    p = put_left(p, "   a->b:\t\t\t      b->a:\n", 0);
+    for (int f = 0; f < DF_COUNT; ++f) {
+        if (row_labels[f] == nullptr)
+            continue;
+        char va[32], vb[32];
+        int dec = row_decimals[f];
+        format_value(va, c[0].value[f], dec);
+        format_value(vb, c[1].value[f], dec);
+        p = put_left(p, "", 5);
+        p = put_cell(p, row_labels[f], va, c[0].unit[f]);
+        p = put_left(p, "", 5);
+        p = put_cell(p, row_labels[f], vb, c[1].unit[f]);
+        *p++ = '\n';
+    }
+    for (int i = 0; i < 2; ++i) {
+        const char* dir = i == 0 ? "a->b" : "b->a";
+        p += snprintf(p, 256, "\t%s verdict:  %s\n", dir, c[i].text[DF_VERDICT]);
+        p += snprintf(p, 256, "\t%s view:     %s\n", dir, c[i].text[DF_VIEW]);
+    }
+    fwrite(out, 1, size_t(p - out), stdout);
+}
+
+}  // namespace
+
+int diag_init(int argc, char* argv[])
+{
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] && strcmp(argv[i], "-L") == 0) {
+            argv[i] = nullptr;
+            diag_on = true;
+        }
+    }
+    segment_facts_wanted = diag_on;
+    return diag_on;
+}
+
+void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
+{
+    const segment_facts& f = seg_facts;
+    if (ptp == nullptr || f.seg == nullptr)
+        return;
+    const tcp_segment& seg = *f.seg;
+    diag_pair* p = pair_of(ptp->conn_ix);
+    if (capture_drops_recorded) {
+        count_drops();
+        diag_note_drops(p, drops_total, ptp->total_pkts == 1);
+    }
+    diag_seg s;
+    s.now = usecs(current_time);
+    s.seq = seg.seq;
+    s.ack = seg.ack;
+    s.len = seg.data_len;
+    s.flags = seg.flags;
+    int n = f.opts->sack_count;
+    s.nsacks = uint8_t(n > 0 ? (n > MAX_SACKS ? MAX_SACKS : n) : 0);
+    s.sacks = f.opts->sacks;
+    s.side[0] = side_of(f.sender);
+    s.side[1] = side_of(f.sender->reverse);
+    s.rex = uint32_t(f.rex);
+    s.out_of_order = f.out_of_order;
+    s.prev_known = f.resent_known;
+    s.prev_first = f.resent_first;
+    s.prev_last = f.resent_last;
+    s.prev_time = usecs(f.resent_prev_time);
+    s.rtt = f.rtt_known ? int64_t(f.rtt) : -1;
+    diag_segment(p, f.sender == &ptp->a2b ? 0 : 1, s);
+}
+
+void diag_done()
+{
+    find_decimals();
+    for (int i = 0; i <= num_tcp_pairs; ++i) {
+        const tcp_pair* ptp = ttp[i];
+        if (ptp->ignored || (ignore_non_comp && !ConnComplete(ptp)))
+            continue;
+        const diag_pair* dp = find_pair(uint32_t(i));
+        static const diag_pair none{};
+        print_section(ptp, dp ? dp : &none);
+    }
+}
+
+void diag_usage() { printf("\t\t-L\tprint the losses and limits of every connection\n"); }
+
+bool diag_active() { return diag_on; }
+
+void diag_emit_direction(const tcp_pair* ptp, const tcb* d, const diag_writer& w)
+{
+    const diag_pair* dp = diag_on ? find_pair(ptp->conn_ix) : nullptr;
+    static const diag_pair none{};
+    diag_extra x;
+    x.rtt_max = d->rtt_max;
+    x.drops_recorded = capture_drops_recorded;
+    diag_side sides[2] = {side_of(d), side_of(d->reverse)};
+    diag_emit(dp ? dp : &none, d == &ptp->a2b ? 0 : 1, sides, x, w);
+}
+
+void diag_module_reset()
+{
+    for (uint32_t c = 0; c < nchunks; ++c) {
+        if (chunks[c] == nullptr)
+            continue;
+        for (uint32_t i = 0; i < CHUNK; ++i)
+            diag_free(&chunks[c][i]);
+        free(chunks[c]);
+    }
+    free(chunks);
+    diag_free_pool();
+    chunks = nullptr;
+    nchunks = 0;
+    drops_total = drops_seen = 0;
+    diag_on = false;
+    segment_facts_wanted = false;
+}
