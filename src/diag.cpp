@@ -628,7 +628,7 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
         ++detail_of(d)->capture_dups;
     } else if (c != DC_COUNT) {
         count_class(d, c, s.len);
-        if (c != DC_REORDER && c != DC_PROBE)
+        if (c != DC_REORDER)  // what a D-SACK may name: resends, copies, a keep-alive's byte
             remember_resend(d, s.seq, s.len, c, now);
     }
     if (s.rex < s.len)
@@ -826,12 +826,13 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
 
     // The verdict: the limit of the largest share of the transfer.
     char verdict[96];
+    const char* note = damaged ? " (on a damaged view)" : "";
     if (!(d.flags & DIR_DATA)) {
         snprintf(verdict, sizeof verdict, "no data");
     } else if (rtt == 0) {
-        snprintf(verdict, sizeof verdict, "unknown: no RTT measured");
+        snprintf(verdict, sizeof verdict, "unknown: no RTT measured%s", note);
     } else if (total < 2ull * rtt) {
-        snprintf(verdict, sizeof verdict, "too short to tell (under two RTTs)");
+        snprintf(verdict, sizeof verdict, "too short to tell: under two RTTs%s", note);
     } else {
         struct {
             const char* words;
@@ -846,8 +847,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
         for (size_t i = 1; i < sizeof cand / sizeof cand[0]; ++i)
             if (cand[i].v > cand[best].v)
                 best = i;
-        snprintf(verdict, sizeof verdict, "%s%s", cand[best].words,
-                 damaged ? " (on a damaged view)" : "");
+        snprintf(verdict, sizeof verdict, "%s%s", cand[best].words, note);
     }
     txt(DF_VERDICT, verdict);
     txt(DF_VIEW, damaged ? view : "sound");
