@@ -339,28 +339,39 @@ inline void next_stretch(diag_dir& d, const diag_side& s, int64_t now, const rtt
 // Classes.
 
 // Why a resend of [seq, end) was sent, from what passed the capture point since `since` (the
-// bytes' previous passage, or the opening of the hole they fill).
+// bytes' previous passage, or the opening of the hole they fill). The receiver's ACKs pass the
+// capture point on their way to the sender (wherever the point lies on the path), so a loss
+// signal that the capture did not see, the sender did not get either.
 diag_class trigger(const diag_dir& d, const diag_seg& s, int64_t since, uint32_t rtt, bool* expiry)
 {
     uint32_t end = s.seq + s.len;
     const diag_work* w = work_if(d);
+    int64_t silence = s.now - d.t_quiet;  // since the last data or ACK of the transfer
     *expiry = false;
-    // A silence of the whole transfer of at least an RTT: no loss signal can have come, a timer
-    // sent it (a retransmission timeout, or a probe timeout that resends the last segment).
-    if (rtt != 0 && s.now - d.t_quiet >= int64_t(rtt)) {
+    // A loss signal: since then, the receiver reported bytes beyond this segment while it
+    // lacked this one (SACK), or sent three duplicate ACKs at its start (RFC 5681); or the
+    // segment is the next one at una after an ACK that moved una but not past the recovery
+    // point (NewReno, RFC 6582).
+    bool sacked_above = w && w->sack_hi && w->t_sack > since && seq_leq(end, w->sack_hi);
+    bool dupacks = d.dupacks >= 3 && s.seq == d.una;
+    bool recovery = w && w->fr_active && s.seq == d.una && seq_lt(s.seq, w->fr_recover);
+    if (sacked_above || dupacks || recovery) {
+        // A sender may take its time with a signal at hand (a reordering timer, the timer
+        // granularity of its host) but not as long as a timeout: the larger of four RTTs and
+        // 200 ms, the shortest retransmission timeout of the common stacks (Linux's floor).
+        int64_t rto_floor = int64_t(rtt) * 4 > 200000 ? int64_t(rtt) * 4 : 200000;
+        if (silence >= rto_floor) {
+            *expiry = true;
+            return DC_TIMEOUT;
+        }
+        return DC_FAST;
+    }
+    // No signal and a silence of the whole transfer of at least an RTT: a timer sent it (a
+    // retransmission timeout, or a probe timeout that resends the last segment).
+    if (rtt != 0 && silence >= int64_t(rtt)) {
         *expiry = true;
         return DC_TIMEOUT;
     }
-    // The receiver reported, since then, bytes beyond this segment while it lacked this one.
-    if (w && w->sack_hi && w->t_sack > since && seq_leq(end, w->sack_hi))
-        return DC_FAST;
-    // Three duplicate ACKs at the segment's start (RFC 5681).
-    if (d.dupacks >= 3 && s.seq == d.una)
-        return DC_FAST;
-    // The next segment at una after an ACK that moved una but not past the recovery point
-    // (NewReno, RFC 6582): the same recovery goes on.
-    if (w && w->fr_active && s.seq == d.una && seq_lt(s.seq, w->fr_recover))
-        return DC_FAST;
     // After a timeout, without a loss signal of its own: the rest of the lost window, resent in
     // the timeout's recovery.
     if (w && w->rto_active && seq_lt(s.seq, w->rto_recover))

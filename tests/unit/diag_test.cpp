@@ -197,6 +197,22 @@ const std::vector<Case>& cases()
          },
          {{"fast_segs", 1}, {"fast_bytes", 1000}},
          nullptr},
+        {"a loss signal and a wait longer than an RTT but short of a timeout: still fast",
+         [](Script& s) {  // 50 ms after the last SACK (a reordering timer, a busy host)
+             s.handshake().burst(1.1, 0, 8);
+             s.ack(1.111, 3000, {{4000, 5000}}).ack(1.1111, 3000, {{4000, 8000}});
+             s.data(1.1611, 3000).ack(1.172, 8000);
+         },
+         {{"fast_segs", 1}},
+         nullptr},
+        {"a loss signal the sender leaves for 200 ms: a timeout, however the signal came",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 8);
+             s.ack(1.111, 3000, {{4000, 5000}}).ack(1.1111, 3000, {{4000, 8000}});
+             s.data(1.3111, 3000).ack(1.322, 8000);
+         },
+         {{"timeout_segs", 1}, {"timer_expiries", 1}, {"timeout_wait_ms", 200.0}},
+         nullptr},
         {"three duplicate ACKs at its start, without SACK: fast retransmit",
          [](Script& s) {
              s.sack = false;
