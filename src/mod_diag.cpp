@@ -99,16 +99,16 @@ constexpr const char* row_labels[DF_COUNT] = {
     nullptr,           nullptr,
 };
 
-// Decimals of each row's values, by their unit: s 3, ms and % 1, counts none.
+// Decimals of each row's values, by their unit: s and ms 3 (microseconds: a LAN's round trip
+// is a fraction of a millisecond), % 1, counts none.
 int row_decimals[DF_COUNT];
 
 void find_decimals()
 {
     for (int f = 0; f < DF_COUNT; ++f) {
         const char* unit = diag_figure_unit(diag_figure(f));
-        row_decimals[f] = strcmp(unit, "s") == 0                              ? 3
-                          : strcmp(unit, "ms") == 0 || strcmp(unit, "%") == 0 ? 1
-                                                                              : 0;
+        bool three = strcmp(unit, "s") == 0 || strcmp(unit, "ms") == 0;
+        row_decimals[f] = three ? 3 : strcmp(unit, "%") == 0 ? 1 : 0;
     }
 }
 
