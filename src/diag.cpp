@@ -718,7 +718,7 @@ constexpr figure_row figure_rows[DF_COUNT] = {
     {"lost_upstream_segs", "segs"},
     {"dsacks", "times"},
     {"dsacks_unmatched", "times"},
-    {"transfer_s", "s"},
+    {"transfer_ms", "ms"},
     {"rwnd_limited_pct", "%"},
     {"zero_window_pct", "%"},
     {"zero_window_stalls", "times"},
@@ -792,7 +792,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     for (uint64_t v : lim)
         total += v;
     auto share = [&](uint64_t v) { return total ? 100.0 * double(v) / double(total) : nan; };
-    num(DF_TRANSFER_TIME, double(total) / 1e6);
+    num(DF_TRANSFER_TIME, double(total) / 1000.0);
     num(DF_RWND_SHARE, share(lim[DL_RWND]));
     num(DF_ZERO_SHARE, share(lim[DL_ZERO]));
     num(DF_ZERO_STALLS, x.zero_stalls);

@@ -474,7 +474,7 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
         Script s;
         c.build(s);
         Outcome r = run(s.recs);
-        EXPECT_NEAR(r.a2b["transfer_s"], c.transfer_s, 1e-6);
+        EXPECT_NEAR(r.a2b["transfer_ms"], c.transfer_s * 1000, 1e-3);
         EXPECT_NEAR(r.a2b["rwnd_limited_pct"], c.rwnd, 0.1);
         EXPECT_NEAR(r.a2b["zero_window_pct"], c.zero, 0.1);
         EXPECT_NEAR(r.a2b["app_limited_pct"], c.app, 0.1);
