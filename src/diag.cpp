@@ -30,9 +30,12 @@ namespace {
 constexpr int DIAG_HOLES = 6;   // holes of a direction followed at a time
 constexpr int DIAG_RING = 8;    // latest resends, for the D-SACKs that come back
 constexpr int DIAG_BLOCKS = 4;  // the SACK blocks of the receiver's latest ACK
-// A loss episode is over when no hole is open, no recovery runs, una has passed the latest
-// resend and that resend is this many RTTs old: a D-SACK comes back for it within one.
-constexpr int EPISODE_RTTS = 4;
+// A loss episode is over when the direction is, or when no hole is open, no recovery runs,
+// una has passed the latest resend and that resend is older than the larger of these: a D-SACK
+// comes back for it a round trip later, and the round trip of a path that holds data (a delay
+// spike) is not the one measured under load.
+constexpr int64_t EPISODE_HOLD = 2000000;  // microseconds
+constexpr int EPISODE_RTTS = 8;
 
 // Flags of a direction.
 constexpr uint8_t DIR_SYN = 1;       // its SYN was seen: hi and una start after it
@@ -317,7 +320,7 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
     bool zero = next == ST_ZERO || next == ST_ZERO_FLAT;
     if (zero && cur != ST_ZERO && cur != ST_ZERO_FLAT)
         ++detail_of(d)->zero_stalls;
-    d.stretch = next;
+    d.stretch = next & 7;
     d.t_state = now;
     // Data in flight: the waits with nothing in flight before it were part of the transfer.
     if (!flat(d)) {
@@ -528,10 +531,11 @@ void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& r
         return;
     const diag_resend& last = w->ring[(w->ring_next + DIAG_RING - 1) % DIAG_RING];
     if (last.len != 0) {
-        uint64_t r = rtt.get();
-        uint64_t load = uint64_t(x.load_mean);
-        uint64_t hold = r || load ? uint64_t(EPISODE_RTTS) * (r > load ? r : load) : 1000000;
-        if (seq_lt(s.ack, last.seq + last.len) || s.now - w->t_resend < int64_t(hold))
+        int64_t r = rtt.get(), load = int64_t(x.load_max);
+        int64_t hold = EPISODE_RTTS * (r > load ? r : load);
+        if (hold < EPISODE_HOLD)
+            hold = EPISODE_HOLD;
+        if (seq_lt(s.ack, last.seq + last.len) || s.now - w->t_resend < hold)
             return;
     }
     end_episode(dx);
@@ -554,9 +558,17 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
             return;
     }
     uint32_t flight = seq_lt(x.una, x.hi) ? x.hi - x.una : 0;
-    if (s.rtt >= 0 && flight >= 2u * sx.mss) {  // under load: the receiver acknowledges at once
-        ++x.load_n;
-        x.load_mean += (float(s.rtt) - x.load_mean) / float(x.load_n);
+    // Under load the receiver acknowledges at once. A sample taken in a loss episode may hold
+    // the wait behind a hole (the segment's ACK comes when the hole is filled): left out.
+    const diag_work* w = work_if(x);
+    bool episode = w && (w->nholes || w->nblocks || w->rto_active || w->fr_active);
+    if (s.rtt >= 0 && flight >= 2u * sx.mss && !episode) {
+        if (x.load_n < 0xFFFF)
+            ++x.load_n;
+        float v = float(s.rtt);
+        x.load_mean += (v - x.load_mean) / float(x.load_n);
+        if (v > x.load_max)
+            x.load_max = v;
     }
     if (seq_lt(x.una, s.ack)) {
         // Bytes acknowledged beyond the highest the capture saw (a FIN takes one).
@@ -573,7 +585,7 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
         if (x.detail)
             una_moved(x, x.detail, s, rtt);
     } else if (s.ack == x.una && s.len == 0 && !(s.flags & (TH_SYN | TH_FIN | TH_RST)) &&
-               flight != 0 && x.dupacks < 0xFFFF) {
+               flight != 0 && x.dupacks < 0xFF) {
         ++x.dupacks;
     }
     if (s.nsacks > 0)
@@ -808,7 +820,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     num(DF_RTT_RECEIVER_SIDE, ld ? ms(ld) : nan);
     double load = d.load_n ? double(d.load_mean) : nan;
     num(DF_RTT_LOAD, d.load_n ? ms(load + lr) : nan);
-    num(DF_RTT_MAX, ex.rtt_max ? ms(double(ex.rtt_max) + lr) : nan);
+    num(DF_RTT_MAX, d.load_n ? ms(double(d.load_max) + lr) : nan);
     num(DF_QUEUEING_DELAY, d.load_n && ld ? ms(load > ld ? load - ld : 0) : nan);
 
     num(DF_OVERSIZED_SEGS, x.oversized);

@@ -43,15 +43,17 @@ struct diag_detail;
 // every direction of every connection has one; what only a direction with losses, holes or
 // SACK blocks needs is in its detail, allocated when first needed.
 struct diag_dir {
-    uint32_t hi;       // end of the highest data seen from the sender (its snd.max here)
-    uint32_t una;      // the highest cumulative ACK of the receiver
-    uint16_t dupacks;  // duplicate ACKs at una since it last moved
-    uint8_t flags;     // DIR_*
-    uint8_t stretch;   // the kind of the running stretch (diag.cpp; 0: no data yet)
-    uint32_t hs_leg;   // the SYN's round trip to the receiver and back, microseconds (0: none)
-    // RTT samples taken under load (two MSS or more in flight): their count and mean (us).
-    uint32_t load_n;
-    float load_mean;
+    uint32_t hi;          // end of the highest data seen from the sender (its snd.max here)
+    uint32_t una;         // the highest cumulative ACK of the receiver
+    uint32_t hs_leg;      // the SYN's round trip to the receiver and back, microseconds (0: none)
+    uint8_t dupacks;      // duplicate ACKs at una since it last moved (at most 255)
+    uint8_t flags : 5;    // DIR_* (diag.cpp)
+    uint8_t stretch : 3;  // the kind of the running stretch (diag.cpp; 0: no data yet)
+    // RTT samples taken under load (two MSS or more in flight, no loss episode running):
+    // their count (at most 65535: then the mean moves with the latest samples), their mean and
+    // the longest, in microseconds.
+    uint16_t load_n;
+    float load_mean, load_max;
     int64_t t_state;  // start of the running stretch (microseconds since the epoch)
     // The latest sign of life of the transfer: the sender's latest data segment or the
     // receiver's latest ACK; before the first data, the time of the SYN.
@@ -154,10 +156,9 @@ struct diag_writer {
     void (*text)(void* ctx, diag_figure f, const char* name, const char* value);
 };
 
-// What the end of the run adds to a direction's figures: the segment analysis' RTT of the
-// direction's data (longest sample, microseconds), and whether the files recorded capture drops.
+// What the end of the run adds to a direction's figures: whether the files recorded capture
+// drops.
 struct diag_extra {
-    uint32_t rtt_max;
     bool drops_recorded;
 };
 

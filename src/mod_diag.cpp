@@ -211,7 +211,6 @@ void print_section(const tcp_pair* ptp, const diag_pair* dp)
     for (int i = 0; i < 2; ++i) {
         const tcb* d = i == 0 ? &ptp->a2b : &ptp->b2a;
         diag_side sides[2] = {side_of(d), side_of(d->reverse)};
-        x.rtt_max = d->rtt_max;
         diag_emit(dp, i, sides, x, diag_writer{&c[i], collect_number, collect_text});
     }
     // A section is some 3 KB: built whole, written in one call.
@@ -310,7 +309,6 @@ void diag_emit_direction(const tcp_pair* ptp, const tcb* d, const diag_writer& w
     const diag_pair* dp = diag_on ? find_pair(ptp->conn_ix) : nullptr;
     static const diag_pair none{};
     diag_extra x;
-    x.rtt_max = d->rtt_max;
     x.drops_recorded = capture_drops_recorded;
     diag_side sides[2] = {side_of(d), side_of(d->reverse)};
     diag_emit(dp ? dp : &none, d == &ptp->a2b ? 0 : 1, sides, x, w);
