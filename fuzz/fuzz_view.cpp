@@ -17,63 +17,19 @@
 
 namespace {
 
-// The page's script holds integers exactly up to 2^53.
-constexpr uint64_t k2p53 = uint64_t(1) << 53;
-
-bool integer_axis(view::Coord c) { return c != view::Coord::Double && c != view::Coord::Dtime; }
-
-// Reads back what encode_items wrote and checks the count, the kinds, and that every integer
-// coordinate and difference stays within what the page's script reads exactly.
-void check_stream(const view::Graph& g, const std::string& s)
+// Reads back what encode_items wrote, as the page's script reads it (decode_items refuses a
+// stream with an integer coordinate or difference beyond what the script reads exactly), and
+// checks the count, the kinds, the colours and the text indices.
+void check_stream(const view::Graph& g, const view::Prepared& p, const std::string& s)
 {
-    size_t pos = 0, items = 0;
-    auto num = [&]() -> uint64_t {
-        uint64_t v = 0;
-        for (int shift = 0;; shift += 5) {
-            if (pos >= s.size() || shift > 63)
-                abort();
-            int c = s[pos++] - 63;
-            if (c < 0 || c > 63)
-                abort();
-            v |= uint64_t(c & 31) << shift;
-            if (c < 32)
-                return v;
-        }
-    };
-    int64_t q[2] = {0, 0};
-    const bool integer[2] = {integer_axis(g.xtype), integer_axis(g.ytype)};
-    while (pos < s.size()) {
-        uint64_t op = num();
-        if (op == 31) {
-            if (num() >= uint64_t(view::kColours))
-                abort();
-            continue;
-        }
-        if (op >= uint64_t(view::Kind::Count) || items >= g.items.size() ||
-            op != uint64_t(g.items[items].kind))
-            abort();
-        auto k = view::Kind(op);
-        int coords = view::is_line(k) ? 4 : 2;
-        for (int i = 0; i < coords; ++i) {
-            int axis = i % 2;
-            if (!integer[axis]) {
-                if ((pos += 11) > s.size())
-                    abort();
-                continue;
-            }
-            uint64_t z = num(), magnitude = z >> 1;
-            if (magnitude > k2p53)
-                abort();
-            q[axis] += (z & 1) ? -int64_t(magnitude) - 1 : int64_t(magnitude);
-            if (q[axis] > int64_t(k2p53) || q[axis] < -int64_t(k2p53))
-                abort();
-        }
-        if (view::is_text(k) && num() >= g.texts.size())
-            abort();
-        ++items;
-    }
-    if (items != g.items.size())
+    std::vector<view::DecodedItem> items;
+    std::string why;
+    if (!view::decode_items(s, p, items, why) || items.size() != g.items.size())
         abort();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].kind != g.items[i].kind || items[i].colour != g.items[i].colour ||
+            (view::is_text(items[i].kind) && items[i].text >= g.texts.size()))
+            abort();
 }
 
 // Every character one that XML 1.0 allows: valid UTF-8, no control but line feed and tab,
@@ -146,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     view::Graph prepared = g;
     view::Prepared p = view::prepare(prepared);
-    check_stream(prepared, view::encode_items(prepared, p));
+    check_stream(prepared, p, view::encode_items(prepared, p));
     view::Graph svg = g;
     std::string s = view::write_svg(svg);
     if (s.find("</svg>") == std::string::npos)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "graph_format.h"
 #include "segscope.h"
 
 namespace {
@@ -136,7 +137,7 @@ PLOTTER new_plotter(tcb* ptcb, const char* title, const char* xlabel, const char
     }
 
     char name[64];
-    snprintf(name, sizeof name, "%s2%s%s", ptcb->host_letter, ptcb->reverse->host_letter, suffix);
+    graph_file_name(name, sizeof name, ptcb->host_letter, ptcb->reverse->host_letter, suffix);
     if (debug >= 1)
         fprintf(stderr, "Plotter %d file is '%s'\n", pl, name);
 

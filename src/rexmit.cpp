@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "graph_format.h"
 #include "segscope.h"
 
 namespace {
@@ -325,8 +326,8 @@ void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime)
 {
     if (ptcb->rtt_dump_file == nullptr) {
         char name[64];
-        snprintf(name, sizeof name, "%s2%s%s", ptcb->host_letter, ptcb->reverse->host_letter,
-                 "_rttraw.dat");
+        graph_file_name(name, sizeof name, ptcb->host_letter, ptcb->reverse->host_letter,
+                        rtt_samples_suffix);
         ptcb->rtt_dump_file = Mfopen(name, "w");
         if (debug)
             fprintf(stderr, "RTT Sample file is '%s'\n", name);
@@ -339,10 +340,10 @@ void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime)
 void rtt_graph_sample(tcb* ptcb, sent_seg*, uint32_t etime)
 {
     if (ptcb->rtt_plotter == NO_PLOTTER) {
+        const graph_kind_info& k = graph_kinds[GRAPH_RTT];
         char title[2 * NAME_TEXT_MAX + 64];
-        snprintf(title, sizeof title, "%s_==>_%s (rtt samples)", sender_name(ptcb),
-                 receiver_name(ptcb));
-        ptcb->rtt_plotter = new_plotter(ptcb, title, "time", "rtt (ms)", "_rtt.xpl");
+        graph_title(title, sizeof title, GRAPH_RTT, sender_name(ptcb), receiver_name(ptcb));
+        ptcb->rtt_plotter = new_plotter(ptcb, title, k.xlabel, k.ylabel, k.suffix);
         plotter_perm_color(ptcb->rtt_plotter, "red");
     }
     if (etime == 0 || etime == 1)

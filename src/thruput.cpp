@@ -1,5 +1,6 @@
 // Throughput graph of one direction: a yellow dot per segment (rate since the previous one),
 // a red line over groups of segments and a blue line over the whole connection so far.
+#include "graph_format.h"
 #include "segscope.h"
 
 namespace {
@@ -19,10 +20,10 @@ void DoThru(tcb* ptcb, int nbytes)
         ptcb->tput_start = ptcb->tput_prev_time = current_time;
         ptcb->tput_pkts = 1;
         ptcb->tput_bytes = nbytes;
+        const graph_kind_info& k = graph_kinds[GRAPH_TPUT];
         char title[2 * NAME_TEXT_MAX + 64];
-        snprintf(title, sizeof title, "%s_==>_%s (throughput)", sender_name(ptcb),
-                 receiver_name(ptcb));
-        ptcb->tput_plotter = new_plotter(ptcb, title, "time", "thruput (bytes/sec)", "_tput.xpl");
+        graph_title(title, sizeof title, GRAPH_TPUT, sender_name(ptcb), receiver_name(ptcb));
+        ptcb->tput_plotter = new_plotter(ptcb, title, k.xlabel, k.ylabel, k.suffix);
         return;
     }
     if (nbytes == 0)

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "gcache.h"
+#include "graph_format.h"
 #include "segscope.h"
 
 namespace {
@@ -201,11 +202,12 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
 
     bool syn = (tcp_flags(tcp) & TH_SYN) != 0;
     if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn)) {
+        const graph_kind_info& k = graph_kinds[GRAPH_TSG];
         char title[2 * NAME_TEXT_MAX + 64];
-        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->a_name, ptp->b_name);
-        ptp->a2b.tsg_plotter = new_plotter(&ptp->a2b, title, "time", "sequence number", "_tsg.xpl");
-        snprintf(title, sizeof title, "%s_==>_%s (time sequence graph)", ptp->b_name, ptp->a_name);
-        ptp->b2a.tsg_plotter = new_plotter(&ptp->b2a, title, "time", "sequence number", "_tsg.xpl");
+        graph_title(title, sizeof title, GRAPH_TSG, ptp->a_name, ptp->b_name);
+        ptp->a2b.tsg_plotter = new_plotter(&ptp->a2b, title, k.xlabel, k.ylabel, k.suffix);
+        graph_title(title, sizeof title, GRAPH_TSG, ptp->b_name, ptp->a_name);
+        ptp->b2a.tsg_plotter = new_plotter(&ptp->b2a, title, k.xlabel, k.ylabel, k.suffix);
     }
 
     ptp->a2b.seq_quads = ptp->a2b.quads.table;  // zero-filled with the record

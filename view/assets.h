@@ -1,5 +1,6 @@
-// segscope-view: the page's script and style sheet, compiled in from view/page.js and
-// view/page.css (see embed.cmake).
+// segscope-view: the page's template, script and style sheet, compiled in from
+// view/page.html, view/page/*.js (joined) and view/page.css (see assemble.cmake and
+// embed.cmake).
 #ifndef SEGSCOPE_VIEW_ASSETS_H
 #define SEGSCOPE_VIEW_ASSETS_H
 
@@ -11,6 +12,8 @@ extern const unsigned char kPageJs[];
 extern const size_t kPageJsSize;
 extern const unsigned char kPageCss[];
 extern const size_t kPageCssSize;
+extern const unsigned char kPageHtml[];
+extern const size_t kPageHtmlSize;
 
 }  // namespace view
 

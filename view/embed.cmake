@@ -1,19 +1,28 @@
-# Writes a C++ source that holds files as byte arrays, for the page's script and style sheet.
-#   cmake -DOUT=assets.cpp "-DINPUTS=a.js=kPageJs|b.css=kPageCss" -P embed.cmake
-# A script or style sheet must not contain "</script" or "</style": the page embeds them
-# inside those elements.
-set(text "// Generated from the page's script and style sheet by view/embed.cmake.\n#include \"assets.h\"\n\nnamespace view {\n\n")
-string(REPLACE "|" ";" pairs "${INPUTS}")
-foreach(pair IN LISTS pairs)
-  string(REPLACE "=" ";" parts "${pair}")
+# Writes a C++ source that holds files as byte arrays: the page's template, script and style
+# sheet.
+#   cmake -DOUT=assets.cpp "-DINPUTS=a.js=kPageJs=element|p.html=kPageHtml=page" -P embed.cmake
+# An "element" (the script, the style sheet) must not contain "</script" or "</style": the
+# page embeds it inside such an element, which would end there. No input may contain "<!--":
+# inside a script element it changes how the element ends, and the page has no comments.
+set(text "// Generated from the page's template, script and style sheet by view/embed.cmake.\n#include \"assets.h\"\n\nnamespace view {\n\n")
+string(REPLACE "|" ";" inputs "${INPUTS}")
+foreach(input IN LISTS inputs)
+  string(REPLACE "=" ";" parts "${input}")
   list(GET parts 0 file)
   list(GET parts 1 name)
+  list(GET parts 2 role)
   file(READ "${file}" content)
   string(TOLOWER "${content}" lowered)
-  string(FIND "${lowered}" "</script" bad1)
-  string(FIND "${lowered}" "</style" bad2)
-  if(NOT bad1 EQUAL -1 OR NOT bad2 EQUAL -1)
-    message(FATAL_ERROR "${file} contains </script or </style")
+  string(FIND "${lowered}" "<!--" comment)
+  if(NOT comment EQUAL -1)
+    message(FATAL_ERROR "${file} contains <!--")
+  endif()
+  if(role STREQUAL "element")
+    string(FIND "${lowered}" "</script" bad1)
+    string(FIND "${lowered}" "</style" bad2)
+    if(NOT bad1 EQUAL -1 OR NOT bad2 EQUAL -1)
+      message(FATAL_ERROR "${file} contains </script or </style")
+    endif()
   endif()
   file(READ "${file}" hex HEX)
   string(LENGTH "${hex}" hexlen)

@@ -1,6 +1,8 @@
 // Axes as drawn, the page's item stream, connection keys and text escaping.
 #include "encode.h"
 
+#include "rules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -135,20 +137,22 @@ Prepared prepare(Graph& g)
 
 void put_varint(std::string& out, uint64_t v)
 {
-    while (v >= 32) {
-        out.push_back(char(63 + 32 + (v & 31)));
-        v >>= 5;
+    constexpr uint64_t digit = (uint64_t(1) << kStreamDigitBits) - 1;
+    while (v > digit) {
+        out.push_back(char(kStreamBase + kStreamMore + int(v & digit)));
+        v >>= kStreamDigitBits;
     }
-    out.push_back(char(63 + v));
+    out.push_back(char(kStreamBase + int(v)));
 }
 
 void put_double(std::string& out, double v)
 {
+    constexpr uint64_t digit = (uint64_t(1) << kStreamDoubleBits) - 1;
     uint64_t b;
     memcpy(&b, &v, sizeof b);
-    for (int i = 0; i < 11; ++i) {
-        out.push_back(char(63 + (b & 63)));
-        b >>= 6;
+    for (int i = 0; i < kStreamDoubleChars; ++i) {
+        out.push_back(char(kStreamBase + int(b & digit)));
+        b >>= kStreamDoubleBits;
     }
 }
 
@@ -172,7 +176,7 @@ std::string encode_items(const Graph& g, const Prepared& p)
     for (const Item& it : g.items) {
         if (it.colour != colour) {
             colour = it.colour;
-            put_varint(out, 31);
+            put_varint(out, kStreamColourOp);
             put_varint(out, uint64_t(colour));
         }
         put_varint(out, uint64_t(it.kind));
@@ -186,6 +190,127 @@ std::string encode_items(const Graph& g, const Prepared& p)
             put_varint(out, it.text);
     }
     return out;
+}
+
+namespace {
+
+// Reads a stream as the page's script reads it; every failure is a stream that the script
+// would refuse or read wrong.
+class StreamReader {
+public:
+    explicit StreamReader(std::string_view s) : s_(s) {}
+    bool done() const { return pos_ >= s_.size(); }
+
+    bool digit(int& c)
+    {
+        if (done())
+            return fail("data ends early");
+        c = s_[pos_++] - kStreamBase;
+        return (c >= 0 && c < 2 * kStreamMore) || fail("bad data");
+    }
+    bool number(uint64_t& v)
+    {
+        v = 0;
+        for (int shift = 0;; shift += kStreamDigitBits) {
+            int c;
+            if (!digit(c))
+                return false;
+            if (shift > 63)
+                return fail("number too long");
+            v |= uint64_t(c & (kStreamMore - 1)) << shift;
+            if (c < kStreamMore)
+                return true;
+        }
+    }
+    bool real(double& v)
+    {
+        uint64_t b = 0;
+        for (int i = 0; i < kStreamDoubleChars; ++i) {
+            if (done())
+                return fail("data ends early");
+            int c = s_[pos_++] - kStreamBase;
+            if (c < 0 || c >= (1 << kStreamDoubleBits))
+                return fail("bad data");
+            b |= uint64_t(c) << (kStreamDoubleBits * i);
+        }
+        memcpy(&v, &b, sizeof v);
+        return true;
+    }
+    // An integer coordinate: the running sum of zigzag-coded differences, in the axis's unit.
+    bool quantum(int64_t& q)
+    {
+        uint64_t z;
+        if (!number(z))
+            return false;
+        constexpr int64_t exact = int64_t(kStreamExact);
+        uint64_t magnitude = z >> 1;
+        if (magnitude > uint64_t(exact))
+            return fail("difference beyond 2^53");
+        q += (z & 1) ? -int64_t(magnitude) - 1 : int64_t(magnitude);
+        return (q <= exact && q >= -exact) || fail("value beyond 2^53");
+    }
+    bool fail(const char* why)
+    {
+        why_ = why;
+        return false;
+    }
+    const char* why() const { return why_; }
+
+private:
+    std::string_view s_;
+    size_t pos_ = 0;
+    const char* why_ = "";
+};
+
+}  // namespace
+
+bool decode_items(std::string_view s, const Prepared& p, std::vector<DecodedItem>& out,
+                  std::string& why)
+{
+    StreamReader r(s);
+    int64_t q[2] = {0, 0};
+    const Axis* axes[2] = {&p.x, &p.y};
+    auto coord = [&](int axis, double& v) {
+        const Axis& a = *axes[axis];
+        if (!a.integer)
+            return r.real(v);
+        if (!r.quantum(q[axis]))
+            return false;
+        v = a.origin + double(q[axis]) * a.scale;
+        return true;
+    };
+    uint8_t colour = 0;
+    bool ok = true;
+    while (ok && !r.done()) {
+        uint64_t op;
+        if (!(ok = r.number(op)))
+            break;
+        if (op == uint64_t(kStreamColourOp)) {
+            uint64_t c = 0;
+            ok = r.number(c) && (c < uint64_t(kColours) || r.fail("bad colour"));
+            colour = uint8_t(c);
+            continue;
+        }
+        if (op >= uint64_t(Kind::Count)) {
+            ok = r.fail("bad item");
+            break;
+        }
+        DecodedItem it{Kind(op), colour, 0, 0, 0, 0, 0};
+        ok = coord(0, it.x1) && coord(1, it.y1);
+        if (ok && is_line(it.kind))
+            ok = coord(0, it.x2) && coord(1, it.y2);
+        else
+            it.x2 = it.x1, it.y2 = it.y1;
+        uint64_t text = 0;
+        if (ok && is_text(it.kind))
+            ok = r.number(text) && (text <= UINT32_MAX || r.fail("bad text"));
+        it.text = uint32_t(text);
+        if (ok)
+            out.push_back(it);
+    }
+    if (!ok)
+        why = r.why();
+    return ok;
 }
 
 namespace {
@@ -237,14 +362,14 @@ FileKey file_key(std::string_view file_name)
     k.dir = directory_of(file_name);
     k.group = std::string(base);
     k.direction = std::string(base);
-    std::string_view stem = base;
-    if (stem.size() > 4 && stem.substr(stem.size() - 4) == ".xpl")
-        stem.remove_suffix(4);
-    size_t us = stem.find('_');
+    std::string_view stem = base, ext = graph_file_extension;
+    if (stem.size() > ext.size() && stem.substr(stem.size() - ext.size()) == ext)
+        stem.remove_suffix(ext.size());
+    size_t us = stem.find(graph_kind_mark);
     if (us == std::string_view::npos)
         return k;
     std::string_view dir = stem.substr(0, us);
-    size_t two = dir.find('2');
+    size_t two = dir.find(graph_direction_join);
     if (two == std::string_view::npos)
         return k;
     std::string_view from = dir.substr(0, two), to = dir.substr(two + 1);
@@ -253,9 +378,26 @@ FileKey file_key(std::string_view file_name)
     k.connection = true;
     k.direction = std::string(dir);
     k.kind = std::string(stem.substr(us + 1));
-    k.group = host_letters_before(from, to) ? std::string(from) + "2" + std::string(to)
-                                            : std::string(to) + "2" + std::string(from);
+    auto join = [](std::string_view a, std::string_view b) {
+        return std::string(a) + graph_direction_join + std::string(b);
+    };
+    k.group = host_letters_before(from, to) ? join(from, to) : join(to, from);
     return k;
+}
+
+// The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
+// gives "A ⇄ B".
+std::string hosts_of_title(std::string_view title)
+{
+    std::string t(title);
+    size_t paren = t.rfind(graph_title_tail_open);
+    if (paren != std::string::npos)
+        t.resize(paren);
+    std::string_view separator = graph_title_separator;
+    size_t arrow = t.find(separator);
+    if (arrow == std::string::npos)
+        return t;
+    return t.substr(0, arrow) + " \xe2\x87\x84 " + t.substr(arrow + separator.size());
 }
 
 std::string clean_utf8(std::string_view s, bool keep_tabs)

@@ -49,14 +49,31 @@ struct Prepared {
 };
 Prepared prepare(Graph& g);
 
-// Characters of the page's number stream: 5 bits each with a continuation bit, from '?' to
-// '~' (no character that HTML or a script element treats specially).
+// Characters of the page's item stream (rules.h): a number in digits of 5 bits with a
+// continuation bit, a double in 11 characters of 6 bits, each from '?' to '~' (no character
+// that HTML or a script element treats specially).
 void put_varint(std::string& out, uint64_t v);
 inline uint64_t zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
-void put_double(std::string& out, double v);  // 11 characters of 6 bits
+void put_double(std::string& out, double v);
 
-// The stream of one graph's items, as the page's script decodes it.
+// The stream of one graph's items, as the page's script decodes it: for each item its kind's
+// code, its coordinates (an integer axis as the zigzag-coded difference from the axis's last
+// value, in the axis's unit; a double axis as the double), and a text item's text index; a
+// change of colour as the colour op followed by the colour's number.
 std::string encode_items(const Graph& g, const Prepared& p);
+
+// The stream read back as the page's script reads it, for the tests and the fuzz target: an
+// item's coordinates are the values as drawn (origin + difference sums times the scale).
+// False, with what is wrong in `why`, for a stream that the script would refuse or read
+// wrong: a bad character, a number cut short, a bad kind or colour, an integer beyond 2^53.
+struct DecodedItem {
+    Kind kind;
+    uint8_t colour;
+    double x1, y1, x2, y2;
+    uint32_t text;
+};
+bool decode_items(std::string_view s, const Prepared& p, std::vector<DecodedItem>& out,
+                  std::string& why);
 
 // Files of one connection: "a2b_tsg.xpl" and "b2a_rtt.xpl" of one directory share the key
 // "a2b"; a file not named this way is a group of its own (its name is the key). `direction`
@@ -71,6 +88,10 @@ struct FileKey {
     bool connection = false;
 };
 FileKey file_key(std::string_view file_name);
+
+// The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
+// gives "A ⇄ B"; a title of another form, without its words in parentheses.
+std::string hosts_of_title(std::string_view title);
 
 // The directory part of a path, without "." steps and the final '/': "" for "x.xpl" and
 // "./x.xpl", "run1" for "run1//x.xpl" and "./run1/x.xpl", "/" for "/x.xpl".

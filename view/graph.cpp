@@ -11,9 +11,6 @@
 
 namespace view {
 
-const char* const kColourNames[kColours] = {"white",  "green",  "red",     "blue", "yellow",
-                                            "purple", "orange", "magenta", "pink"};
-
 const char* coord_name(Coord c)
 {
     switch (c) {
@@ -112,7 +109,7 @@ bool coord_type(std::string_view t, Coord& c)
 bool colour(std::string_view t, uint8_t& c)
 {
     for (int i = 0; i < kColours; ++i)
-        if (t == kColourNames[i]) {
+        if (t == plot_color_names[i]) {
             c = uint8_t(i);
             return true;
         }
@@ -379,81 +376,78 @@ private:
         return ix;
     }
 
+    // One command line after the coordinate types: a label, a colour, the aspect ratio or a
+    // drawing command.
     void command(const Tokens& tk)
     {
         std::string_view name = tk.t[0];
-        std::string* label = nullptr;
-        if (name == "title")
-            label = &g_.title;
-        else if (name == "xlabel")
-            label = &g_.xlabel;
-        else if (name == "ylabel")
-            label = &g_.ylabel;
-        else if (name == "xunits")
-            label = &g_.xunits;
-        else if (name == "yunits")
-            label = &g_.yunits;
-        if (label) {
-            std::string_view text;
-            if (text_line(text, std::string(name).c_str()))
-                label->assign(text);
-            return;
-        }
         uint8_t c;
-        if (tk.n == 1 && colour(name, c)) {
+        if (label(name))
+            return;
+        if (tk.n == 1 && colour(name, c))
             colour_ = c;
-            return;
-        }
-        if (name == "aspect_ratio") {
-            double r;
-            if (tk.n != 2 || !real(tk.t[1], r) || !(r > 0))
-                error("aspect_ratio needs one positive number");
-            else
-                g_.aspect_ratio = r;
-            return;
-        }
-        const Command* cmd = find_command(name);
-        if (!cmd) {
+        else if (name == "aspect_ratio")
+            aspect_ratio(tk);
+        else if (const Command* cmd = find_command(name))
+            drawing(*cmd, tk);
+        else
             error("unknown command " + shown(name));
-            return;
-        }
-        size_t want = 1 + 2 * size_t(cmd->points);
+    }
+
+    // A title, label or units command: the next line is its text.
+    bool label(std::string_view name)
+    {
+        static const struct {
+            const char* name;
+            std::string Graph::*text;
+        } kLabels[] = {{"title", &Graph::title},
+                       {"xlabel", &Graph::xlabel},
+                       {"ylabel", &Graph::ylabel},
+                       {"xunits", &Graph::xunits},
+                       {"yunits", &Graph::yunits}};
+        for (const auto& l : kLabels)
+            if (name == l.name) {
+                std::string_view text;
+                if (text_line(text, l.name))
+                    (g_.*l.text).assign(text);
+                return true;
+            }
+        return false;
+    }
+
+    void aspect_ratio(const Tokens& tk)
+    {
+        double r;
+        if (tk.n != 2 || !real(tk.t[1], r) || !(r > 0))
+            error("aspect_ratio needs one positive number");
+        else
+            g_.aspect_ratio = r;
+    }
+
+    // A drawing command: its coordinates, an optional colour of its own, and for a text
+    // command the text on the next line. A line with an error gives no item.
+    void drawing(const Command& cmd, const Tokens& tk)
+    {
+        size_t want = 1 + 2 * size_t(cmd.points);
         if (tk.n < want) {
-            error(std::string(cmd->name) + " needs " + (cmd->points == 2 ? "four" : "two") +
+            error(std::string(cmd.name) + " needs " + (cmd.points == 2 ? "four" : "two") +
                   " coordinates");
             // a text command's text line belongs to it all the same
-            if (is_text(cmd->kind)) {
+            if (is_text(cmd.kind)) {
                 std::string_view text;
-                text_line(text, cmd->name);
+                text_line(text, cmd.name);
             }
             return;
         }
-        Item it{cmd->kind, colour_, 0, 0, 0, 0, 0};
-        bool ok = true;
-        if (tk.n > want + 1 || tk.overflow) {
-            error(std::string(cmd->name) + ": unexpected " + shown(tk.t[want + 1]));
-            ok = false;
-        } else if (tk.n == want + 1 && !colour(tk.t[want], it.colour)) {
-            error(std::string(cmd->name) + ": unknown colour " + shown(tk.t[want]));
-            ok = false;
-        }
-        double* v[4] = {&it.x1, &it.y1, &it.x2, &it.y2};
-        for (size_t i = 0; ok && i + 1 < want; ++i) {
-            const char* why = "";
-            Coord ct = i % 2 == 0 ? g_.xtype : g_.ytype;
-            if (!coordinate(ct, tk.t[i + 1], *v[i], why)) {
-                error(std::string(cmd->name) + ": " + (i % 2 == 0 ? "x" : "y") + " " +
-                      shown(tk.t[i + 1]) + " is " + why + " (" + coord_name(ct) + ")");
-                ok = false;
-            }
-        }
-        if (cmd->points == 1) {
+        Item it{cmd.kind, colour_, 0, 0, 0, 0, 0};
+        bool ok = item_colour(cmd, tk, want, it) && coordinates(cmd, tk, want, it);
+        if (cmd.points == 1) {
             it.x2 = it.x1;
             it.y2 = it.y1;
         }
-        if (is_text(cmd->kind)) {
+        if (is_text(cmd.kind)) {
             std::string_view text;
-            if (!text_line(text, cmd->name))
+            if (!text_line(text, cmd.name))
                 return;
             if (ok)
                 it.text = text_index(text);
@@ -461,8 +455,37 @@ private:
         if (!ok)
             return;
         g_.items.push_back(it);
-        if (cmd->kind != Kind::Invisible)
+        if (cmd.kind != Kind::Invisible)
             ++g_.drawn;
+    }
+
+    // The token after the coordinates, if any: a colour for this item alone.
+    bool item_colour(const Command& cmd, const Tokens& tk, size_t want, Item& it)
+    {
+        if (tk.n > want + 1 || tk.overflow) {
+            error(std::string(cmd.name) + ": unexpected " + shown(tk.t[want + 1]));
+            return false;
+        }
+        if (tk.n == want + 1 && !colour(tk.t[want], it.colour)) {
+            error(std::string(cmd.name) + ": unknown colour " + shown(tk.t[want]));
+            return false;
+        }
+        return true;
+    }
+
+    bool coordinates(const Command& cmd, const Tokens& tk, size_t want, Item& it)
+    {
+        double* v[4] = {&it.x1, &it.y1, &it.x2, &it.y2};
+        for (size_t i = 0; i + 1 < want; ++i) {
+            const char* why = "";
+            Coord ct = i % 2 == 0 ? g_.xtype : g_.ytype;
+            if (!coordinate(ct, tk.t[i + 1], *v[i], why)) {
+                error(std::string(cmd.name) + ": " + (i % 2 == 0 ? "x" : "y") + " " +
+                      shown(tk.t[i + 1]) + " is " + why + " (" + coord_name(ct) + ")");
+                return false;
+            }
+        }
+        return true;
     }
 
     Graph& g_;

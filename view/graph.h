@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "graph_format.h"
+
 namespace view {
 
 // Coordinate types of the plot language. Timeval values are kept in microseconds, dtime
@@ -47,9 +49,38 @@ enum class Kind : uint8_t {
 constexpr bool is_line(Kind k) { return k == Kind::Line || k == Kind::Dline; }
 constexpr bool is_text(Kind k) { return k >= Kind::AText && k <= Kind::CText; }
 
+// Each kind's command name (the first of its names in the plot language) and the name of its
+// code in the page's script.
+struct KindName {
+    const char* command;
+    const char* script;
+};
+constexpr KindName kKindNames[size_t(Kind::Count)] = {{"line", "LINE"},
+                                                      {"dline", "DLINE"},
+                                                      {"dot", "DOT"},
+                                                      {"plus", "PLUS"},
+                                                      {"x", "CROSS"},
+                                                      {"box", "BOX"},
+                                                      {"diamond", "DIAMOND"},
+                                                      {"uarrow", "UARROW"},
+                                                      {"darrow", "DARROW"},
+                                                      {"larrow", "LARROW"},
+                                                      {"rarrow", "RARROW"},
+                                                      {"utick", "UTICK"},
+                                                      {"dtick", "DTICK"},
+                                                      {"ltick", "LTICK"},
+                                                      {"rtick", "RTICK"},
+                                                      {"htick", "HTICK"},
+                                                      {"vtick", "VTICK"},
+                                                      {"atext", "ATEXT"},
+                                                      {"btext", "BTEXT"},
+                                                      {"ltext", "LTEXT"},
+                                                      {"rtext", "RTEXT"},
+                                                      {"ctext", "CTEXT"},
+                                                      {"invisible", "INVISIBLE"}};
+
 // The colours the plot language names, in the order of their numbers (0 to 8).
-constexpr int kColours = 9;
-extern const char* const kColourNames[kColours];
+constexpr int kColours = PLOT_COLORS;
 
 struct Item {
     Kind kind;

@@ -18,6 +18,7 @@
 
 #include "encode.h"
 #include "graph.h"
+#include "graph_format.h"
 #include "output.h"
 #include "page.h"
 #include "report.h"
@@ -124,6 +125,13 @@ struct Input {
     std::vector<view::Problem> problems;
 };
 
+// A name of a graph file: something before the extension ".xpl".
+bool is_graph_file_name(const std::string& n)
+{
+    size_t ext = strlen(graph_file_extension);
+    return n.size() > ext && n.compare(n.size() - ext, ext, graph_file_extension) == 0;
+}
+
 // What a file is, when it is not a regular one.
 const char* kind_of(mode_t mode)
 {
@@ -154,7 +162,7 @@ bool list_dir(const std::string& dir, Input& in, std::string& why)
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xpl") == 0)
+        if (is_graph_file_name(n))
             names.push_back(n);
     }
     closedir(d);
@@ -192,8 +200,8 @@ std::string svg_name(const std::string& outdir, const std::string& file,
                      std::set<std::string>& used)
 {
     std::string base = file.substr(file.rfind('/') + 1);
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".xpl") == 0)
-        base.resize(base.size() - 4);
+    if (is_graph_file_name(base))
+        base.resize(base.size() - strlen(graph_file_extension));
     if (base.empty() || base == "." || base == "..")
         base = "graph";
     std::string name = base;
@@ -209,13 +217,18 @@ void no_memory_for(const std::string& path)
     fprintf(stderr, "segscope-view: cannot write %s: out of memory\n", path.c_str());
 }
 
-int run(int argc, char* argv[])
-{
-    view::outputs_init();
-    std::string out_path;
-    std::string svg_dir;
+// What the command line asks for.
+struct Options {
+    std::string out_path;  // the page ("" until defaulted)
+    std::string svg_dir;   // the SVGs' directory, if any
     bool dark = false;
+    bool page = true;  // the page is written: no --svg, or -o too
     std::vector<std::string> report_paths, args;
+};
+
+// The options; a usage error or -h ends the run with the status in `exit`.
+bool parse_args(int argc, char* argv[], Options& o, int& exit)
+{
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -223,34 +236,44 @@ int run(int argc, char* argv[])
             options = false;
         } else if (options && (a == "-h" || a == "--help")) {
             fputs(kUsage, stdout);
-            return 0;
+            exit = 0;
+            return false;
         } else if (options && (a == "-o" || a == "--report" || a == "--svg")) {
-            if (i + 1 >= argc)
-                return usage_error(a + " needs an argument");
+            if (i + 1 >= argc) {
+                exit = usage_error(a + " needs an argument");
+                return false;
+            }
             std::string v = argv[++i];
-            if (v.empty())
-                return usage_error(a + " needs a non-empty argument");
+            if (v.empty()) {
+                exit = usage_error(a + " needs a non-empty argument");
+                return false;
+            }
             if (a == "-o")
-                out_path = v;
+                o.out_path = v;
             else if (a == "--svg")
-                svg_dir = v;
+                o.svg_dir = v;
             else
-                report_paths.push_back(v);
+                o.report_paths.push_back(v);
         } else if (options && a == "--dark") {
-            dark = true;
+            o.dark = true;
         } else if (options && a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option " + a);
+            exit = usage_error("unknown option " + a);
+            return false;
         } else {
-            args.push_back(a);
+            o.args.push_back(a);
         }
     }
-    if (args.empty())
-        args.push_back(".");
-    bool write_page = svg_dir.empty() || !out_path.empty();
-    if (out_path.empty())
-        out_path = "segscope-graphs.html";
+    if (o.args.empty())
+        o.args.push_back(".");
+    o.page = o.svg_dir.empty() || !o.out_path.empty();
+    if (o.out_path.empty())
+        o.out_path = "segscope-graphs.html";
+    return true;
+}
 
-    int status = 0;
+// The graph files the arguments name: files as they are, directories by their *.xpl files.
+Input gather_inputs(const std::vector<std::string>& args)
+{
     Input in;
     for (const std::string& a : args) {
         struct stat st;
@@ -266,10 +289,14 @@ int run(int argc, char* argv[])
             in.files.push_back({a, false});
         }
     }
+    return in;
+}
 
+// Every graph file read, its errors on standard error. A file that memory cannot hold, with
+// what is read from it, is a file not read; the others are still shown.
+std::vector<view::Graph> read_graphs(Input& in)
+{
     std::vector<view::Graph> graphs;
-    // A file that memory cannot hold, with what is read from it, is a file not read; the
-    // others are still shown.
     for (const Source& f : in.files) {
         std::string why;
         try {
@@ -285,10 +312,16 @@ int run(int argc, char* argv[])
         }
         report_errors(graphs.back());
     }
+    return graphs;
+}
 
+// The connections of every report, in order of first appearance; a connection that several
+// reports of one directory name is one entry (the first brief row, every long block).
+std::vector<view::ReportEntry> read_reports(const std::vector<std::string>& paths, Input& in)
+{
     std::vector<view::ReportEntry> reports;
     std::map<std::pair<std::string, std::string>, size_t> report_of;  // (dir, key) -> position
-    for (const std::string& r : report_paths) {
+    for (const std::string& r : paths) {
         std::vector<view::ReportEntry> entries;
         std::string why;
         try {
@@ -315,47 +348,70 @@ int run(int argc, char* argv[])
             }
         }
     }
+    return reports;
+}
 
+// OUTDIR/NAME.svg for each graph; false when one could not be written. The page, when it is
+// written too, prepares the graphs itself: each SVG is then drawn from a copy.
+bool write_svgs(const Options& o, std::vector<view::Graph>& graphs)
+{
+    if (mkdir(o.svg_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "segscope-view: cannot make %s: %s\n", o.svg_dir.c_str(), strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    std::set<std::string> used;
+    for (view::Graph& g : graphs) {
+        std::string name = svg_name(o.svg_dir, g.file, used), svg;
+        try {
+            view::Graph copy;
+            view::SvgOptions so;
+            so.dark = o.dark;
+            svg = view::write_svg(o.page ? (copy = g) : g, so);
+        } catch (const std::bad_alloc&) {
+            no_memory_for(name);
+            ok = false;
+            continue;
+        }
+        if (!view::write_output(name, svg))
+            ok = false;
+    }
+    return ok;
+}
+
+bool write_page(const Options& o, std::vector<view::Graph>& graphs,
+                const std::vector<view::ReportEntry>& reports, const Input& in)
+{
+    std::string page;
+    try {
+        page = view::write_page(graphs, reports, in.problems);
+    } catch (const std::bad_alloc&) {
+        no_memory_for(o.out_path);
+        return false;
+    }
+    return view::write_output(o.out_path, page);
+}
+
+int run(int argc, char* argv[])
+{
+    view::outputs_init();
+    Options o;
+    int exit = 0;
+    if (!parse_args(argc, argv, o, exit))
+        return exit;
+    Input in = gather_inputs(o.args);
+    std::vector<view::Graph> graphs = read_graphs(in);
+    std::vector<view::ReportEntry> reports = read_reports(o.report_paths, in);
+
+    int status = 0;
     for (const view::Problem& p : in.problems) {
         fprintf(stderr, "segscope-view: cannot read %s: %s\n", p.file.c_str(), p.what.c_str());
         status = 1;
     }
-
-    if (!svg_dir.empty()) {
-        if (mkdir(svg_dir.c_str(), 0777) != 0 && errno != EEXIST) {
-            fprintf(stderr, "segscope-view: cannot make %s: %s\n", svg_dir.c_str(),
-                    strerror(errno));
-            status = 1;
-        } else {
-            std::set<std::string> used;
-            for (view::Graph& g : graphs) {
-                std::string name = svg_name(svg_dir, g.file, used), svg;
-                try {
-                    view::Graph copy;  // the page, if written too, prepares its own
-                    view::SvgOptions o;
-                    o.dark = dark;
-                    svg = view::write_svg(write_page ? (copy = g) : g, o);
-                } catch (const std::bad_alloc&) {
-                    no_memory_for(name);
-                    status = 1;
-                    continue;
-                }
-                if (!view::write_output(name, svg))
-                    status = 1;
-            }
-        }
-    }
-    if (write_page) {
-        std::string page;
-        try {
-            page = view::write_page(graphs, reports, in.problems);
-        } catch (const std::bad_alloc&) {
-            no_memory_for(out_path);
-            return 1;
-        }
-        if (!view::write_output(out_path, page))
-            status = 1;
-    }
+    if (!o.svg_dir.empty() && !write_svgs(o, graphs))
+        status = 1;
+    if (o.page && !write_page(o, graphs, reports, in))
+        status = 1;
     return status;
 }
 

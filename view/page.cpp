@@ -1,5 +1,6 @@
-// The page: static HTML for the index, the reports, each graph's frame, errors and data; the
-// embedded script draws the graphs from the data.
+// The page: the template page.html with its slots filled in: the index, the reports, each
+// graph's frame, errors, description and data; the embedded script draws the graphs from the
+// data.
 #include "page.h"
 
 #include <algorithm>
@@ -13,29 +14,13 @@ namespace view {
 
 namespace {
 
+// A connection's graphs in the order of the graph kinds, other files' kinds after them.
 int kind_rank(const std::string& kind)
 {
-    if (kind == "tsg")
-        return 0;
-    if (kind == "rtt")
-        return 1;
-    if (kind == "tput")
-        return 2;
-    return 3;
-}
-
-// The hosts of a connection from one of its graph titles: "A_==>_B (time sequence graph)"
-// gives "A ⇄ B".
-std::string hosts_of(const std::string& title)
-{
-    std::string t = title;
-    size_t paren = t.rfind(" (");
-    if (paren != std::string::npos)
-        t.resize(paren);
-    size_t arrow = t.find("_==>_");
-    if (arrow == std::string::npos)
-        return t;
-    return t.substr(0, arrow) + " \xe2\x87\x84 " + t.substr(arrow + 5);
+    int k = 0;
+    while (k < GRAPH_KINDS && kind != graph_kinds[k].key)
+        ++k;
+    return k;
 }
 
 struct Group {
@@ -97,7 +82,7 @@ std::vector<Group> group_graphs(const std::vector<Graph>& graphs,
         gr.label = many_dirs && !gr.dir.empty() ? gr.dir + "/" + gr.key : gr.key;
         for (size_t i : gr.graphs)
             if (!graphs[i].title.empty()) {
-                gr.hosts = gr.connection ? hosts_of(graphs[i].title) : graphs[i].title;
+                gr.hosts = gr.connection ? hosts_of_title(graphs[i].title) : graphs[i].title;
                 break;
             }
     }
@@ -159,190 +144,290 @@ void order_graphs(std::vector<Graph>& graphs)
     });
 }
 
+namespace {
+
+// The template's text up to each slot, and the slot's name ("" after the last one).
+struct Piece {
+    std::string_view text;
+    std::string_view slot;
+};
+
+std::vector<Piece> template_pieces(std::string_view t)
+{
+    std::vector<Piece> r;
+    for (;;) {
+        size_t open = t.find("{{");
+        size_t close = open == std::string_view::npos ? open : t.find("}}", open + 2);
+        if (close == std::string_view::npos) {
+            r.push_back({t, {}});
+            return r;
+        }
+        r.push_back({t.substr(0, open), t.substr(open + 2, close - open - 2)});
+        t.remove_prefix(close + 2);
+    }
+}
+
+std::string_view asset(const unsigned char* bytes, size_t size)
+{
+    return {reinterpret_cast<const char*>(bytes), size};
+}
+
+// The page of ordered graphs: the template's text with each slot filled in, in order.
+class PageWriter {
+public:
+    PageWriter(std::vector<Graph>& graphs, const std::vector<ReportEntry>& reports,
+               const std::vector<Problem>& problems)
+        : graphs_(graphs), problems_(problems), groups_(group_graphs(graphs, reports))
+    {
+        prepared_.reserve(graphs.size());
+        for (Graph& g : graphs)
+            prepared_.push_back(prepare(g));
+    }
+
+    std::string write()
+    {
+        size_t total_items = 0;
+        for (const Graph& g : graphs_)
+            total_items += g.items.size();
+        out_.reserve(total_items * 12 + 65536);
+        for (const Piece& p : template_pieces(asset(kPageHtml, kPageHtmlSize))) {
+            out_ += p.text;
+            if (!p.slot.empty())
+                fill(p.slot);
+        }
+        return std::move(out_);
+    }
+
+    // The names of the slots, for the test that holds the template to them.
+    static constexpr std::string_view kSlots[] = {"style",    "errors", "problems", "index",
+                                                  "sections", "meta",   "data",     "script"};
+
+private:
+    void fill(std::string_view slot)
+    {
+        if (slot == "style")
+            out_ += asset(kPageCss, kPageCssSize);
+        else if (slot == "errors")
+            out_ += std::to_string(error_total());
+        else if (slot == "problems")
+            problems();
+        else if (slot == "index")
+            index();
+        else if (slot == "sections")
+            sections();
+        else if (slot == "meta")
+            meta();
+        else if (slot == "data")
+            data();
+        else if (slot == "script")
+            out_ += asset(kPageJs, kPageJsSize);
+    }
+
+    size_t error_total() const
+    {
+        size_t errors = problems_.size();
+        for (const Graph& g : graphs_)
+            errors += error_count(g);
+        return errors;
+    }
+
+    void problems()
+    {
+        if (problems_.empty())
+            return;
+        out_ += "<section id=\"problems\" class=\"errors\"><h2>Files not read</h2><ul>";
+        for (const Problem& p : problems_)
+            out_ += "<li class=\"error\">" + text(p.file) + ": " + text(p.what) + "</li>";
+        out_ += "</ul></section>\n";
+    }
+
+    // The index: a row for each group, with its graphs and its report's brief row.
+    void index()
+    {
+        if (groups_.empty()) {
+            out_ += "<p class=\"none\">No graph files.</p>";
+            return;
+        }
+        out_ += "<table><thead><tr><th>connection</th><th>hosts</th><th>graphs</th>"
+                "<th>report</th></tr></thead><tbody>";
+        for (size_t gi = 0; gi < groups_.size(); ++gi)
+            index_row(gi, groups_[gi]);
+        out_ += "</tbody></table>";
+    }
+
+    void index_row(size_t gi, const Group& gr)
+    {
+        out_ += "<tr><td><a href=\"#grp" + std::to_string(gi) + "\">" + text(gr.label) +
+                "</a></td><td>" + text(gr.hosts) + "</td><td>";
+        for (size_t i : gr.graphs) {
+            const Graph& g = graphs_[i];
+            FileKey k = file_key(g.file);
+            out_ += "<a href=\"#g" + std::to_string(i) + "\"";
+            attr(out_, "title", g.title);
+            out_ += ">" + text(k.connection ? k.direction + " " + k.kind : k.group) + "</a>";
+            if (error_count(g) != 0)
+                out_ += "<span class=\"bad\" title=\"errors\">!</span>";
+            out_ += " ";
+        }
+        if (gr.graphs.empty())
+            out_ += "<span class=\"none\">no graphs</span>";
+        out_ += "</td><td>";
+        if (gr.report && !gr.report->brief.empty())
+            out_ += "<code>" + text(gr.report->brief) + "</code>";
+        out_ += "</td></tr>\n";
+    }
+
+    // A section for each group: its heading, its report, its graphs' frames.
+    void sections()
+    {
+        for (size_t gi = 0; gi < groups_.size(); ++gi) {
+            const Group& gr = groups_[gi];
+            out_ += "<section class=\"group\" id=\"grp" + std::to_string(gi) + "\"";
+            attr(out_, "data-group", gr.label);
+            out_ += "><h2>";
+            out_ += text(gr.label);
+            if (gr.connection && !gr.hosts.empty())
+                out_ += " <span class=\"hosts\">" + text(gr.hosts) + "</span>";
+            out_ += "</h2>";
+            if (gr.graphs.size() > 1)
+                out_ += "<label class=\"link\"><input type=\"checkbox\" class=\"link-x\" checked> "
+                        "one time axis for these graphs</label>";
+            if (gr.report)
+                report(*gr.report);
+            out_ += "\n";
+            for (size_t i : gr.graphs)
+                frame(i);
+            out_ += "</section>\n";
+        }
+    }
+
+    void report(const ReportEntry& r)
+    {
+        out_ += "<details class=\"report\"><summary>report";
+        if (!r.brief.empty())
+            out_ += ": <code>" + text(r.brief) + "</code>";
+        out_ += "</summary><pre>";
+        if (!r.brief.empty())
+            out_ += text(r.brief) + "\n";
+        // Line breaks and tabs stay.
+        std::string_view b = r.block;
+        for (size_t pos = 0; pos < b.size();) {
+            size_t nl = b.find('\n', pos);
+            size_t end = nl == std::string_view::npos ? b.size() : nl;
+            out_ += text(b.substr(pos, end - pos), true) + "\n";
+            pos = end + 1;
+        }
+        out_ += "</pre></details>";
+    }
+
+    // A graph's frame: its heading, the plot that the script draws, the lines not read. The
+    // script finds the graph's description and data by its index.
+    void frame(size_t i)
+    {
+        const Graph& g = graphs_[i];
+        std::string id = std::to_string(i);
+        out_ += "<div class=\"graph\" id=\"g" + id + "\"";
+        attr(out_, "data-file", g.file.substr(g.file.rfind('/') + 1));
+        out_ += " data-items=\"" + std::to_string(g.drawn) + "\" data-index=\"" + id +
+                "\" tabindex=\"0\"><div class=\"ghead\"><span class=\"gtitle\">" +
+                text(g.title.empty() ? g.file : g.title) + "</span> <span class=\"gfile\">" +
+                text(g.file) + "</span> <span class=\"gcount\">" + std::to_string(g.drawn) +
+                " items</span>";
+        if (!g.finished)
+            out_ += " <span class=\"unfinished\" title=\"the file has no final &quot;go&quot;: "
+                    "the run that wrote it ended early\">not finished</span>";
+        out_ += "</div><div class=\"plot\"><canvas></canvas></div>"
+                "<div class=\"readout\">&nbsp;</div><div class=\"legend\"></div>";
+        if (error_count(g) != 0)
+            lines_not_read(g);
+        out_ += "</div>\n";
+    }
+
+    void lines_not_read(const Graph& g)
+    {
+        size_t n = error_count(g);
+        out_ += "<details class=\"errors\" open><summary>" + std::to_string(n) + " line" +
+                (n == 1 ? "" : "s") + " not read</summary><ul>";
+        for (const Error& e : g.errors)
+            out_ += "<li class=\"error\">" + text(g.file) + ":" + std::to_string(e.line) + ": " +
+                    text(e.what) + "</li>";
+        if (g.errors_unlisted != 0)
+            out_ += "<li class=\"error\">and " + std::to_string(g.errors_unlisted) + " more</li>";
+        out_ += "</ul></details>";
+    }
+
+    // The graphs' descriptions (graph.js's GraphMeta), by index, as one JSON array.
+    void meta()
+    {
+        for (size_t i = 0; i < graphs_.size(); ++i) {
+            if (i)
+                out_ += ",\n";
+            graph_meta(graphs_[i], prepared_[i]);
+        }
+    }
+
+    void graph_meta(const Graph& g, const Prepared& p)
+    {
+        std::string& m = out_;
+        m += "{\"f\":" + json_text(g.file);
+        m += ",\"xl\":" + json_text(g.xlabel);
+        m += ",\"yl\":" + json_text(g.ylabel);
+        m += ",\"xu\":" + json_text(g.xunits);
+        m += ",\"yu\":" + json_text(g.yunits);
+        m += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
+        m += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
+        m += ",\"k\":" + json_text(file_key(g.file).kind);
+        m += ",\"n\":" + std::to_string(g.items.size());
+        m += ",\"ar\":" + number_text(g.aspect_ratio);
+        m += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
+        m += ",\"tx\":[";
+        for (size_t t = 0; t < g.texts.size(); ++t) {
+            if (t)
+                m += ',';
+            m += json_text(g.texts[t]);
+        }
+        m += "]}";
+    }
+
+    // Each graph's item stream in a data element of its own, in the order of the sections.
+    void data()
+    {
+        for (const Group& gr : groups_)
+            for (size_t i : gr.graphs) {
+                out_ += "<script type=\"text/x-segscope\" id=\"d" + std::to_string(i) + "\">";
+                out_ += encode_items(graphs_[i], prepared_[i]);
+                out_ += "</script>\n";
+            }
+    }
+
+    std::vector<Graph>& graphs_;
+    const std::vector<Problem>& problems_;
+    std::vector<Group> groups_;
+    std::vector<Prepared> prepared_;  // by graph index
+    std::string out_;
+};
+
+}  // namespace
+
+std::vector<std::string_view> page_template_slots()
+{
+    std::vector<std::string_view> r;
+    for (const Piece& p : template_pieces(asset(kPageHtml, kPageHtmlSize)))
+        if (!p.slot.empty())
+            r.push_back(p.slot);
+    return r;
+}
+
+std::vector<std::string_view> page_writer_slots()
+{
+    return {std::begin(PageWriter::kSlots), std::end(PageWriter::kSlots)};
+}
+
 std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry>& reports,
                        const std::vector<Problem>& problems)
 {
     order_graphs(graphs);
-
-    std::vector<Group> groups = group_graphs(graphs, reports);
-
-    size_t errors = problems.size();
-    for (const Graph& g : graphs)
-        errors += error_count(g);
-
-    std::string out;
-    size_t total_items = 0;
-    for (const Graph& g : graphs)
-        total_items += g.items.size();
-    out.reserve(total_items * 12 + 65536);
-
-    out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<title>segscope graphs</title>\n<style>\n";
-    out.append(reinterpret_cast<const char*>(kPageCss), kPageCssSize);
-    out += "</style></head>\n<body data-errors=\"" + std::to_string(errors) + "\">\n";
-    out += "<header class=\"top\"><h1>segscope graphs</h1><div class=\"tools\">"
-           "<label title=\"sequence numbers as written in the files (a), not unwrapped and "
-           "relative to the first one\"><input type=\"checkbox\" id=\"opt-abs\"> absolute "
-           "sequence numbers</label>"
-           "<button type=\"button\" id=\"opt-theme\" title=\"light or dark background "
-           "(t)\">theme</button>"
-           "<button type=\"button\" id=\"opt-help\" title=\"mouse and keys (?)\">help</button>"
-           "</div></header>\n";
-    out += "<div id=\"help\" hidden><h2>Mouse and keys</h2><ul>"
-           "<li>Drag a rectangle: zoom in. Starting below the x axis zooms only in x, left of "
-           "the y axis only in y.</li>"
-           "<li>Shift-drag, middle-drag or right-drag: pan (only in x below the x axis, only in "
-           "y left of the y axis).</li>"
-           "<li>Wheel, once a click has chosen the graph (or with Ctrl held): zoom around the "
-           "pointer (x only below the x axis, y only left of the y axis).</li>"
-           "<li>Click, Backspace or <kbd>b</kbd>: one zoom step back. <kbd>r</kbd> or "
-           "<kbd>Home</kbd>: whole graph. Double-click: whole graph.</li>"
-           "<li>Keys act on the graph chosen by a click: <kbd>+</kbd> <kbd>-</kbd>: zoom in "
-           "and out; arrow keys: pan.</li>"
-           "<li><kbd>a</kbd>: absolute sequence numbers; <kbd>t</kbd>: theme; <kbd>l</kbd>: "
-           "one time axis for the graphs of a connection; <kbd>?</kbd>: this help.</li>"
-           "</ul></div>\n";
-    out += "<div id=\"jserrors\" class=\"errors\" hidden></div>\n";
-    if (!problems.empty()) {
-        out += "<section id=\"problems\" class=\"errors\"><h2>Files not read</h2><ul>";
-        for (const Problem& p : problems)
-            out += "<li class=\"error\">" + text(p.file) + ": " + text(p.what) + "</li>";
-        out += "</ul></section>\n";
-    }
-
-    // Index.
-    out += "<nav id=\"index\"><h2>Connections</h2>";
-    if (groups.empty())
-        out += "<p class=\"none\">No graph files.</p>";
-    else
-        out += "<table><thead><tr><th>connection</th><th>hosts</th><th>graphs</th>"
-               "<th>report</th></tr></thead><tbody>";
-    for (size_t gi = 0; gi < groups.size(); ++gi) {
-        const Group& gr = groups[gi];
-        out += "<tr><td><a href=\"#grp" + std::to_string(gi) + "\">" + text(gr.label) +
-               "</a></td><td>" + text(gr.hosts) + "</td><td>";
-        for (size_t i : gr.graphs) {
-            const Graph& g = graphs[i];
-            FileKey k = file_key(g.file);
-            out += "<a href=\"#g" + std::to_string(i) + "\"";
-            attr(out, "title", g.title);
-            out += ">" + text(k.connection ? k.direction + " " + k.kind : k.group) + "</a>";
-            if (error_count(g) != 0)
-                out += "<span class=\"bad\" title=\"errors\">!</span>";
-            out += " ";
-        }
-        if (gr.graphs.empty())
-            out += "<span class=\"none\">no graphs</span>";
-        out += "</td><td>";
-        if (gr.report && !gr.report->brief.empty())
-            out += "<code>" + text(gr.report->brief) + "</code>";
-        out += "</td></tr>\n";
-    }
-    if (!groups.empty())
-        out += "</tbody></table>";
-    out += "</nav>\n<main>\n";
-
-    // Sections. The script finds each graph's description by its index in the graphs.
-    std::vector<std::string> meta(graphs.size());
-    std::string data;
-    for (size_t gi = 0; gi < groups.size(); ++gi) {
-        const Group& gr = groups[gi];
-        out += "<section class=\"group\" id=\"grp" + std::to_string(gi) + "\"";
-        attr(out, "data-group", gr.label);
-        out += "><h2>";
-        out += text(gr.label);
-        if (gr.connection && !gr.hosts.empty())
-            out += " <span class=\"hosts\">" + text(gr.hosts) + "</span>";
-        out += "</h2>";
-        if (gr.graphs.size() > 1)
-            out += "<label class=\"link\"><input type=\"checkbox\" class=\"link-x\" checked> one "
-                   "time axis for these graphs</label>";
-        if (gr.report) {
-            out += "<details class=\"report\"><summary>report";
-            if (!gr.report->brief.empty())
-                out += ": <code>" + text(gr.report->brief) + "</code>";
-            out += "</summary><pre>";
-            if (!gr.report->brief.empty())
-                out += text(gr.report->brief) + "\n";
-            if (!gr.report->block.empty()) {
-                // Line breaks and tabs stay.
-                std::string_view b = gr.report->block;
-                size_t pos = 0;
-                while (pos < b.size()) {
-                    size_t nl = b.find('\n', pos);
-                    size_t end = nl == std::string_view::npos ? b.size() : nl;
-                    out += text(b.substr(pos, end - pos), true) + "\n";
-                    pos = end + 1;
-                }
-            }
-            out += "</pre></details>";
-        }
-        out += "\n";
-        for (size_t i : gr.graphs) {
-            Graph& g = graphs[i];
-            Prepared p = prepare(g);
-            FileKey k = file_key(g.file);
-            std::string id = std::to_string(i);
-            out += "<div class=\"graph\" id=\"g" + id + "\"";
-            attr(out, "data-file", g.file.substr(g.file.rfind('/') + 1));
-            out += " data-items=\"" + std::to_string(g.drawn) + "\" data-index=\"" + id +
-                   "\" tabindex=\"0\"><div class=\"ghead\"><span class=\"gtitle\">" +
-                   text(g.title.empty() ? g.file : g.title) + "</span> <span class=\"gfile\">" +
-                   text(g.file) + "</span> <span class=\"gcount\">" + std::to_string(g.drawn) +
-                   " items</span>";
-            if (!g.finished)
-                out += " <span class=\"unfinished\" title=\"the file has no final &quot;go&quot;: "
-                       "the run that wrote it ended early\">not finished</span>";
-            out += "</div><div class=\"plot\"><canvas></canvas></div>"
-                   "<div class=\"readout\">&nbsp;</div><div class=\"legend\"></div>";
-            if (error_count(g) != 0) {
-                out += "<details class=\"errors\" open><summary>" + std::to_string(error_count(g)) +
-                       " line" + (error_count(g) == 1 ? "" : "s") + " not read</summary><ul>";
-                for (const Error& e : g.errors)
-                    out += "<li class=\"error\">" + text(g.file) + ":" + std::to_string(e.line) +
-                           ": " + text(e.what) + "</li>";
-                if (g.errors_unlisted != 0)
-                    out += "<li class=\"error\">and " + std::to_string(g.errors_unlisted) +
-                           " more</li>";
-                out += "</ul></details>";
-            }
-            out += "</div>\n";
-
-            std::string& m = meta[i];
-            m += "{\"f\":" + json_text(g.file);
-            m += ",\"xl\":" + json_text(g.xlabel);
-            m += ",\"yl\":" + json_text(g.ylabel);
-            m += ",\"xu\":" + json_text(g.xunits);
-            m += ",\"yu\":" + json_text(g.yunits);
-            m += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
-            m += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
-            m += ",\"k\":" + json_text(k.kind);
-            m += ",\"n\":" + std::to_string(g.items.size());
-            m += ",\"ar\":" + number_text(g.aspect_ratio);
-            m += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
-            m += ",\"tx\":[";
-            for (size_t t = 0; t < g.texts.size(); ++t) {
-                if (t)
-                    m += ',';
-                m += json_text(g.texts[t]);
-            }
-            m += "]}";
-            data += "<script type=\"text/x-segscope\" id=\"d" + id + "\">";
-            data += encode_items(g, p);
-            data += "</script>\n";
-        }
-        out += "</section>\n";
-    }
-    out += "</main>\n<script type=\"application/json\" id=\"segscope-meta\">[";
-    for (size_t i = 0; i < meta.size(); ++i)
-        out += (i ? ",\n" : "") + meta[i];
-    out += "]</script>\n";
-    out += data;
-    out += "<script>\n";
-    out.append(reinterpret_cast<const char*>(kPageJs), kPageJsSize);
-    out += "</script>\n</body></html>\n";
-    return out;
+    return PageWriter(graphs, reports, problems).write();
 }
 
 }  // namespace view

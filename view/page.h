@@ -3,6 +3,7 @@
 #define SEGSCOPE_VIEW_PAGE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph.h"
@@ -23,6 +24,10 @@ void order_graphs(std::vector<Graph>& graphs);
 // The page. Graphs are changed in place (unwrapped axes).
 std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry>& reports,
                        const std::vector<Problem>& problems);
+
+// The slots of the page's template ("{{name}}"), in order, and those the writer fills in.
+std::vector<std::string_view> page_template_slots();
+std::vector<std::string_view> page_writer_slots();
 
 }  // namespace view
 

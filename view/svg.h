@@ -20,14 +20,6 @@ struct SvgOptions {
 // The graph is changed in place (unwrapped axes).
 std::string write_svg(Graph& g, const SvgOptions& opt = {});
 
-// Tick positions and their labels for a range: steps of 1, 2 or 5 times a power of ten,
-// about `want` of them.
-struct Tick {
-    double value;
-    std::string label;
-};
-std::vector<Tick> ticks(double lo, double hi, int want);
-
 }  // namespace view
 
 #endif

@@ -27,7 +27,7 @@ std::string items_of(const Graph& g)
     std::ostringstream o;
     o.precision(17);
     for (const view::Item& it : g.items) {
-        o << kind_name(it.kind) << ' ' << view::kColourNames[it.colour] << ' ' << it.x1 << ' '
+        o << kind_name(it.kind) << ' ' << plot_color_names[it.colour] << ' ' << it.x1 << ' '
           << it.y1;
         if (view::is_line(it.kind))
             o << ' ' << it.x2 << ' ' << it.y2;

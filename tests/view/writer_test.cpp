@@ -12,6 +12,7 @@
 #include "graph.h"
 #include "page.h"
 #include "report.h"
+#include "scale.h"
 #include "svg.h"
 #include "utf8_check.h"
 
@@ -28,50 +29,18 @@ struct Decoded {
 
 Decoded decode(const std::string& s, const view::Prepared& p)
 {
+    std::vector<view::DecodedItem> items;
+    std::string why;
+    EXPECT_TRUE(view::decode_items(s, p, items, why)) << why;
     Decoded d;
-    size_t pos = 0;
-    auto num = [&]() {
-        uint64_t v = 0;
-        for (int shift = 0;; shift += 5) {
-            int c = s.at(pos++) - 63;
-            v |= uint64_t(c & 31) << shift;
-            if (c < 32)
-                return v;
-        }
-    };
-    auto dbl = [&]() {
-        uint64_t b = 0;
-        for (int i = 0; i < 11; ++i)
-            b |= uint64_t(s.at(pos++) - 63) << (6 * i);
-        double v;
-        memcpy(&v, &b, sizeof v);
-        return v;
-    };
-    int64_t q[2] = {0, 0};
-    const view::Axis* ax[2] = {&p.x, &p.y};
-    auto coord = [&](int a) {
-        if (!ax[a]->integer)
-            return dbl();
-        uint64_t z = num();
-        q[a] += (z & 1) ? -int64_t((z + 1) / 2) : int64_t(z / 2);
-        return ax[a]->origin + double(q[a]) * ax[a]->scale;
-    };
-    int colour = 0;
-    while (pos < s.size()) {
-        uint64_t op = num();
-        if (op == 31) {
-            colour = int(num());
-            continue;
-        }
-        d.kind.push_back(int(op));
-        d.colour.push_back(colour);
-        double x = coord(0), y = coord(1);
-        d.x1.push_back(x);
-        d.y1.push_back(y);
-        bool line = view::is_line(view::Kind(op));
-        d.x2.push_back(line ? coord(0) : x);
-        d.y2.push_back(line ? coord(1) : y);
-        d.text.push_back(view::is_text(view::Kind(op)) ? num() : 0);
+    for (const view::DecodedItem& it : items) {
+        d.kind.push_back(int(it.kind));
+        d.colour.push_back(it.colour);
+        d.x1.push_back(it.x1);
+        d.y1.push_back(it.y1);
+        d.x2.push_back(it.x2);
+        d.y2.push_back(it.y2);
+        d.text.push_back(view::is_text(it.kind) ? it.text : 0);
     }
     return d;
 }

@@ -1,0 +1,144 @@
+// The page script's pure parts under node's test runner (ctest View.Script): the shared cases
+// of tests/data/graph_contract.txt that the C++ passes too (contract_test.cpp), then the
+// decoding, numbering, views, ticks, texts and legends the page draws with.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const lib = require('./page_lib.js');
+
+const casesFile = path.join(__dirname, '..', 'data', 'graph_contract.txt');
+function cases(kind) {
+  const r = fs.readFileSync(casesFile, 'utf8').split('\n')
+    .filter((l) => l && l[0] !== '#').map((l) => l.split('\t')).filter((f) => f[0] === kind).map((f) => f.slice(1));
+  assert.ok(r.length, 'no ' + kind + ' cases');
+  return r;
+}
+// C++'s shortest form ("1e+06", "1e-07") and JavaScript's ("1000000", "1e-7") read alike:
+// compare the numbers, and their text only where both write the same form.
+const same = (text, v) => Number(text) === v || (Number.isNaN(v) && text === 'nan');
+
+test('titles and file names follow the contract the C++ writes by', () => {
+  const { GRAPH_KINDS, TITLE_SEPARATOR } = lib;
+  for (const [key, from, to, title] of cases('title')) {
+    const k = GRAPH_KINDS.find((g) => g.key === key);
+    assert.strictEqual(from + TITLE_SEPARATOR + to + ' (' + k.titleTail + ')', title);
+  }
+  for (const [from, to, key, name] of cases('name')) {
+    const k = GRAPH_KINDS.find((g) => g.key === key);
+    assert.strictEqual(from + '2' + to + k.suffix, name);
+    assert.strictEqual(k.suffix, '_' + key + '.xpl');
+  }
+});
+
+function axisMeta(text) {
+  const [t, o, s] = text.split(' ');
+  return t === 'd' ? { i: 0, u: 0, o: 0, s: 1 } : { i: 1, u: t === 'u' ? 1 : 0, o: Number(o), s: Number(s) };
+}
+
+test('item streams decode to the items the C++ wrote', () => {
+  for (const [name, , xa, ya, itemsText, stream] of cases('stream')) {
+    const items = itemsText.split(';').map((t) => t.split(' '));
+    const m = { f: name, n: items.length, x: axisMeta(xa), y: axisMeta(ya) };
+    const d = lib.decodeItems(stream, m);
+    const origin = (a) => (a.i ? a.o : 0);
+    items.forEach(([kind, colour, x1, y1, x2, y2, text], i) => {
+      const at = name + ' item ' + i;
+      assert.strictEqual(lib.KIND[d.kind[i]], kind, at);
+      assert.strictEqual(lib.COLOUR_NAMES[d.col[i]], colour, at);
+      assert.ok(same(x1, d.X1[i] + origin(m.x)), at + ' x1 ' + x1 + ' ' + (d.X1[i] + origin(m.x)));
+      assert.ok(same(y1, d.Y1[i] + origin(m.y)), at + ' y1');
+      assert.ok(same(y2, d.Y2[i] + origin(m.y)), at + ' y2');
+      if (text === '-') assert.ok(same(x2, d.X2[i] + origin(m.x)), at + ' x2');
+      else assert.strictEqual(d.X2[i], Number(text), at + ' text');
+    });
+    const used = new Set(items.filter((it) => it[0] !== 'invisible').map((it) => lib.COLOUR_NAMES.indexOf(it[1])));
+    assert.strictEqual(d.usedColours, [...used].reduce((b, c) => b | (1 << c), 0), name);
+  }
+});
+
+test('streams that no writer writes are refused, naming the file', () => {
+  const m = { f: 'x.xpl', n: 1, x: { i: 1, s: 1 }, y: { i: 1, s: 1 } };
+  for (const [s, why] of [['A', 'data ends early'], ['A?>', 'bad data'], ['^H', 'bad colour'], ['V??', 'bad item']]) {
+    assert.throws(() => lib.decodeItems(s, m), new RegExp('^Error: x.xpl: ' + why + '$'), s);
+  }
+});
+
+test('ticks, labels, times and ranges as the SVG has them', () => {
+  for (const [lo, hi, want, minStep, values, labels] of cases('ticks')) {
+    const r = lib.niceTicks(Number(lo), Number(hi), Number(want), Number(minStep));
+    const at = [lo, hi, want, minStep].join(' ');
+    if (values === '-') { assert.deepStrictEqual(r.ticks, [], at); continue; }
+    assert.deepStrictEqual(r.ticks, values.split(' ').map(Number), at);
+    assert.deepStrictEqual(r.ticks.map((v) => lib.fmtNum(v, r.decimals)), labels.split(' '), at);
+  }
+  for (const [v, decimals, text] of cases('label')) assert.strictEqual(lib.fmtNum(Number(v), Number(decimals)), text, v);
+  for (const [us, text] of cases('utc')) assert.strictEqual(lib.utc(Number(us)), text, us);
+  for (const [lo, hi, plo, phi] of cases('pad')) assert.deepStrictEqual(lib.padded(Number(lo), Number(hi)), [Number(plo), Number(phi)], lo + ' ' + hi);
+});
+
+const seqMeta = { f: 'a2b_tsg.xpl', xl: 'time', yl: 'sequence number', xu: '', yu: '', xt: 'timeval', yt: 'unsigned',
+  k: 'tsg', n: 0, ar: 0, x: { i: 1, u: 0, o: 1797936491675300, s: 100, lo: 0, hi: 0 },
+  y: { i: 1, u: 1, o: 4294967000, s: 1, lo: 4294967000, hi: 4294968000 }, tx: [] };
+
+test('absolute numbering: each value as in the file, relative to the first', () => {
+  const rel = Float64Array.from([0, 295, 296, 1000]);  // across the end of the 32-bit space
+  assert.deepStrictEqual(Array.from(lib.absArray(rel, 4294967000)), [0, 295, -4294967000, -4294966296]);
+});
+
+test('bounding boxes of runs of items', () => {
+  const n = lib.CHUNK + 2, K = new Uint8Array(n).fill(lib.DOT), X = new Float64Array(n), Y = new Float64Array(n);
+  for (let i = 0; i < n; i++) { X[i] = i; Y[i] = i ? -i : 0; }
+  K[n - 1] = lib.LINE;
+  const X2 = Float64Array.from(X), Y2 = Float64Array.from(Y);
+  X2[n - 1] = 5000;
+  const { bb, bounds } = lib.chunkBounds(K, X, Y, X2, Y2);
+  assert.deepStrictEqual(Array.from(bb), [0, lib.CHUNK - 1, -(lib.CHUNK - 1), 0, lib.CHUNK, 5000, -(n - 1), -lib.CHUNK]);
+  assert.deepStrictEqual(bounds, { x0: 0, x1: 5000, y0: -(n - 1), y1: 0 });
+  assert.deepStrictEqual(lib.chunkBounds(new Uint8Array(0), X, Y, X, Y).bounds, { x0: 0, x1: 1, y0: 0, y1: 1 });
+});
+
+test('the whole graph: padded, widened to its aspect ratio, the writer\'s ranges before decoding', () => {
+  const v = lib.homeView({ x0: 0, x1: 100, y0: 0, y1: 100 }, 0, 400, 200);
+  assert.deepStrictEqual(v, { x0: -3, x1: 103, y0: -3, y1: 103 });
+  const square = lib.homeView({ x0: 0, x1: 100, y0: 0, y1: 100 }, 1, 400, 200);  // 1 unit a pixel both ways
+  assert.ok(Math.abs((square.x1 - square.x0) / 400 - (square.y1 - square.y0) / 200) < 1e-12);
+  assert.deepStrictEqual(lib.metaBounds(seqMeta), { x0: -1797936491675300, x1: -1797936491675300, y0: 0, y1: 1000 });
+});
+
+test('views zoomed about a point stay ones the drawing can step through', () => {
+  const v = { x0: 0, x1: 10, y0: 0, y1: 10 };
+  assert.deepStrictEqual(lib.zoomView(v, 0.5, 0.5, 0.5, 'xy'), { x0: 2.5, x1: 7.5, y0: 2.5, y1: 7.5 });
+  assert.deepStrictEqual(lib.zoomView(v, 0, 1, 2, 'x'), { x0: 0, x1: 20, y0: 0, y1: 10 });
+  assert.strictEqual(lib.zoomView(v, 0.5, 0.5, 1e-20, 'xy'), undefined);
+  assert.strictEqual(lib.zoomView({ x0: -1e300, x1: 1e300, y0: 0, y1: 1 }, 0.5, 0.5, 10, 'x'), undefined);
+});
+
+test('tick labels: seconds since the first point, relative and absolute sequence numbers', () => {
+  const texts = (axis, lo, hi, want, abs) => lib.tickLabels(seqMeta, axis, lo, hi, want, abs).map((t) => t.text);
+  assert.deepStrictEqual(texts('x', 0, 2e6, 2), ['0', '1', '2']);
+  assert.deepStrictEqual(texts('y', -500, 1000, 3), ['-500', '0', '+500', '+1000']);
+  // absolute: as in the file, across the end of the 32-bit space
+  assert.deepStrictEqual(texts('y', 0, 600, 3, true), ['4294967000', '4294967200', '4294967400', '4294967600']);
+  assert.deepStrictEqual(lib.axisLabels(seqMeta, false), { x: 'time (s since 10:48:11.675300 UTC)', y: 'sequence number (relative to 4294967000)' });
+  assert.deepStrictEqual(lib.axisLabels(seqMeta, true).y, 'sequence number');
+});
+
+test('values in the file\'s terms and in the readout', () => {
+  assert.strictEqual(lib.fileValue(seqMeta, 'x', 2500), '1797936491.677800');
+  assert.strictEqual(lib.fileValue(seqMeta, 'y', 296), '0');
+  assert.strictEqual(lib.describeValue(seqMeta, 'x', 1500000), 't = 1.500000 s (10:48:13.175300 UTC)');
+  assert.strictEqual(lib.describeValue(seqMeta, 'y', 296), 'y = 0 (+296)');
+  assert.strictEqual(lib.rangeText(seqMeta, 'y', 0, 296, true), '4294967000 4294967296');
+});
+
+test('legends: each kind\'s meanings of the colours used, then the other colours by name', () => {
+  const rtt = { k: '', yl: 'rtt (ms)' }, other = { k: '', yl: 'whatever' };
+  const bit = (...c) => c.reduce((b, x) => b | (1 << x), 0);
+  assert.deepStrictEqual(lib.legendEntries(rtt, bit(2, 4, 8)), [[4, 'RTT sample (ms)'], [2, 'from one sample to the next'], [8, 'pink']]);
+  assert.deepStrictEqual(lib.legendEntries(other, bit(0, 3)), [[0, 'white'], [3, 'blue']]);
+  for (const k of lib.GRAPH_KINDS) assert.strictEqual(lib.graphKind({ k: '', yl: k.ylabel }), k.key, k.ylabel);
+  assert.strictEqual(lib.graphKind({ k: '', yl: 'Throughput' }), 'tput');
+  assert.strictEqual(lib.graphKind({ k: 'rtt', yl: 'sequence number' }), 'rtt');
+});

@@ -1,0 +1,122 @@
+// The graph type: one graph of the page, every property it ever has declared and given its
+// first value here, and the descriptions the page writer gives of each graph (page.cpp).
+
+/**
+ * One axis as the writer describes it.
+ * @typedef {Object} AxisMeta
+ * @property {number} i   1: integers, written as differences in units of `s` from `o`; 0: doubles
+ * @property {number} u   1: unsigned 32-bit sequence numbers, unwrapped by the writer
+ * @property {number} o   the origin, the axis's first value (integers only)
+ * @property {number} s   the scale: every value's difference from the origin is a multiple of it
+ * @property {number} lo  the smallest value, as drawn (unwrapped)
+ * @property {number} hi  the largest value
+ */
+
+/**
+ * One graph as the writer describes it, in the page's description element.
+ * @typedef {Object} GraphMeta
+ * @property {string} f   the file, as named on the command line
+ * @property {string} xl  x label
+ * @property {string} yl  y label
+ * @property {string} xu  x units
+ * @property {string} yu  y units
+ * @property {string} xt  x coordinate type: 'double', 'signed', 'unsigned', 'timeval', 'dtime'
+ * @property {string} yt  y coordinate type
+ * @property {string} k   the kind's key from the file name ('tsg', 'rtt', 'tput'), or ''
+ * @property {number} n   items in the stream, invisible ones included
+ * @property {number} ar  aspect ratio (x units per pixel over y units per pixel), 0 for none
+ * @property {AxisMeta} x
+ * @property {AxisMeta} y
+ * @property {string[]} tx  the texts that text items name by index
+ */
+
+/**
+ * A range of each axis, in coordinates as drawn (relative to the axis's origin).
+ * @typedef {{x0: number, x1: number, y0: number, y1: number}} View
+ */
+
+/**
+ * A connection's section: its graphs and its "one time axis" box.
+ * @typedef {{graphs: Graph[], link: HTMLInputElement|null}} Group
+ */
+
+class Graph {
+  /**
+   * @param {number} index  its place among the page's graphs and the number of its data element
+   * @param {GraphMeta} meta
+   * @param {HTMLElement} el  its div.graph
+   * @param {Group|undefined} group
+   */
+  constructor(index, meta, el, group) {
+    this.index = index;
+    this.meta = meta;
+    /** @type {Group|undefined} */
+    this.group = group;
+
+    // Elements.
+    this.el = el;
+    /** @type {HTMLElement} */
+    this.plotEl = el.querySelector('.plot');
+    /** @type {HTMLCanvasElement} the items, axes and texts */
+    this.canvas = this.plotEl.querySelector('canvas');
+    /** @type {HTMLCanvasElement} the zoom rectangle, over the canvas; takes the pointer */
+    this.overlay = document.createElement('canvas');
+    this.overlay.className = 'overlay';
+    this.plotEl.appendChild(this.overlay);
+    /** @type {HTMLElement} */
+    this.readoutEl = el.querySelector('.readout');
+    /** @type {HTMLElement} */
+    this.legendEl = el.querySelector('.legend');
+
+    // Items, once decoded (decode.js): kind, colour and end points of each, in file order.
+    // X1..Y2 are the coordinates as drawn, rawX1..rawY2 as decoded (unwrapped); text items keep
+    // their text's index in X2.
+    this.decoded = false;
+    this.kind = new Uint8Array(0);
+    this.col = new Uint8Array(0);
+    this.X1 = new Float64Array(0);
+    this.Y1 = new Float64Array(0);
+    this.X2 = new Float64Array(0);
+    this.Y2 = new Float64Array(0);
+    this.rawX1 = this.X1;
+    this.rawY1 = this.Y1;
+    this.rawX2 = this.X2;
+    this.rawY2 = this.Y2;
+    /** a bit for each colour that a drawn item has */
+    this.usedColours = 0;
+    /** bounding boxes of runs of CHUNK items: x0, x1, y0, y1 each */
+    this.bb = new Float64Array(0);
+    /** @type {View} the items' bounds */
+    this.bounds = { x0: 0, x1: 1, y0: 0, y1: 1 };
+    /** @type {View} the whole graph */
+    this.home = { x0: 0, x1: 1, y0: 0, y1: 1 };
+
+    // The view and its zoom steps (interact.js).
+    /** @type {View} */
+    this.view = { x0: 0, x1: 1, y0: 0, y1: 1 };
+    /** @type {View[]} */
+    this.stack = [];
+    /** the end of the nearest line that the readout found: 1 or 2 */
+    this.nearEnd = 1;
+
+    // Layout in CSS pixels (draw.js): the plot's size, the plot area's left, top, width and
+    // height within it, and the device pixels per CSS pixel.
+    this.cssW = 0;
+    this.cssH = 0;
+    this.pl = 0;
+    this.pt = 0;
+    this.pw = 0;
+    this.ph = 0;
+    this.dpr = 1;
+    /** @type {ImageData|null} the plot area's pixels, kept from one draw to the next */
+    this.img = null;
+    /** @type {Uint32Array|null} the same pixels, one number each */
+    this.buf = null;
+
+    // Drawing state (index.js): near the window, drawn since a change, last draw's time.
+    this.visible = false;
+    this.stale = false;
+    this.legendDone = false;
+    this.lastDrawMs = 0;
+  }
+}
