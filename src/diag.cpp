@@ -558,11 +558,12 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
             return;
     }
     uint32_t flight = seq_lt(x.una, x.hi) ? x.hi - x.una : 0;
-    // Under load the receiver acknowledges at once. A sample taken in a loss episode may hold
-    // the wait behind a hole (the segment's ACK comes when the hole is filled): left out.
+    // Under load the receiver acknowledges at once. A sample taken while the receiver holds
+    // data behind a gap (its latest ACK had SACK blocks, or a hole is open here) holds the
+    // wait for the gap's bytes, not the path's: left out.
     const diag_work* w = work_if(x);
-    bool episode = w && (w->nholes || w->nblocks || w->rto_active || w->fr_active);
-    if (s.rtt >= 0 && flight >= 2u * sx.mss && !episode) {
+    bool gap = w && (w->nholes || w->nblocks);
+    if (s.rtt >= 0 && flight >= 2u * sx.mss && !gap) {
         if (x.load_n < 0xFFFF)
             ++x.load_n;
         float v = float(s.rtt);

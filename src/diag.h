@@ -49,7 +49,8 @@ struct diag_dir {
     uint8_t dupacks;      // duplicate ACKs at una since it last moved (at most 255)
     uint8_t flags : 5;    // DIR_* (diag.cpp)
     uint8_t stretch : 3;  // the kind of the running stretch (diag.cpp; 0: no data yet)
-    // RTT samples taken under load (two MSS or more in flight, no loss episode running):
+    // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
+    // behind a gap):
     // their count (at most 65535: then the mean moves with the latest samples), their mean and
     // the longest, in microseconds.
     uint16_t load_n;

@@ -31,6 +31,8 @@ struct Truth {
     std::map<std::string, std::string> verdict;  // dir -> words before the colon
     // delay CONN DIR LEG n= min= median= p90= max=
     std::map<std::string, std::map<std::string, double>> delay;  // "a2b after" -> field
+    // The path held data on purpose: a tbf queue, or a stall.
+    bool held_by_path = false;
     // Captured resends that filled a hole, and unneeded ones that never reached the receiver.
     std::map<std::string, int> resend_hole_fill, unneeded_not_delivered;
 
@@ -84,6 +86,8 @@ Truth read_truth(const std::string& path)
             } else {
                 t.expect[w[2] + " " + w[3]] = std::stod(w[4]);
             }
+        } else if (w[0] == "bottleneck" || (w[0] == "period" && w.size() > 1 && w[1] == "stall")) {
+            t.held_by_path = true;
         } else if (w[0] == "delay" && w.size() >= 4) {
             for (const char* f : {"min", "median", "p90", "max"})
                 t.delay[w[2] + " " + w[3]][f] = std::stod(field(w, f));
@@ -303,15 +307,22 @@ TEST_P(Experiment, ClassesAndLimitsAsTheTruthSays)
         if (min_rtt > 0) {
             EXPECT_NEAR(s.v(i, "RTT min"), min_rtt, 0.1 * min_rtt);
         }
-        // Queueing: past the capture point the queue adds to the round trip what it adds to
-        // the one-way delay from the capture point to the receiver. Mean against median
-        // (within a quarter), the longest against the longest (within 15%).
+        // What the path past the capture point holds adds to the round trip what it adds to
+        // the one-way delay from the capture point to the receiver: the longest against the
+        // longest (within 15%, and 2 ms of the hosts' and the relays' own jitter), where the
+        // hold of the path is the recorded effect (the bottleneck's queue, the spike's stall).
+        // Elsewhere an ACK lost or delayed lengthens a sample too: the outage of
+        // mix-outage-bursts took ACKs (a segment is then acknowledged by the first ACK after
+        // it, 700 ms later), and the slow reader of slowread delays its ACKs.
+        if (t.delay.count(dir + " after") && t.held_by_path) {
+            auto& after = t.delay[dir + " after"];
+            double longest = after["max"] - after["min"];
+            EXPECT_NEAR(s.v(i, "RTT max") - s.v(i, "RTT min"), longest, 0.15 * longest + 2);
+        }
         if (t.expect.count(dir + " queueing-delay-max-us")) {
             auto& after = t.delay[dir + " after"];
             double queue = after["median"] - after["min"];
             EXPECT_NEAR(s.v(i, "queueing delay"), queue, 0.25 * queue);
-            double longest = after["max"] - after["min"];
-            EXPECT_NEAR(s.v(i, "RTT max") - s.v(i, "RTT min"), longest, 0.15 * longest);
         }
     }
 }
