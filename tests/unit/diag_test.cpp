@@ -497,6 +497,19 @@ TEST(DiagModule, InactiveWithoutItsOption)
     EXPECT_FALSE(diag_active());
 }
 
+// doc/diag.md, the schema of the figures, names every figure with its unit, in a table row
+// "| `name` | unit |".
+TEST(DiagModule, EveryFigureIsInTheSchemaDocument)
+{
+    std::string doc = read_file(std::string(SEGSCOPE_DOC) + "/diag.md");
+    for (int f = 0; f < DF_COUNT; ++f) {
+        std::string name = diag_figure_name(diag_figure(f));
+        std::string unit = diag_figure_unit(diag_figure(f));
+        std::string row = "| `" + name + "` | " + (unit.empty() ? "" : unit + " |");
+        EXPECT_NE(doc.find(row), std::string::npos) << row;
+    }
+}
+
 // The figures' names are stable: programs read them.
 TEST(DiagModule, FigureNamesAreSnakeCaseAndUnique)
 {
