@@ -258,9 +258,8 @@ int diag_init(int argc, char* argv[])
 void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
 {
     const segment_facts& f = seg_facts;
-    if (ptp == nullptr || f.seg == nullptr)
+    if (ptp == nullptr || !f.traced)
         return;
-    const tcp_segment& seg = *f.seg;
     diag_pair* p = pair_of(ptp->conn_ix);
     if (capture_drops_recorded) {
         count_drops();
@@ -268,10 +267,10 @@ void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
     }
     diag_seg s;
     s.now = usecs(current_time);
-    s.seq = seg.seq;
-    s.ack = seg.ack;
-    s.len = seg.data_len;
-    s.flags = seg.flags;
+    s.seq = f.seq;
+    s.ack = f.ack;
+    s.len = f.data_len;
+    s.flags = f.flags;
     int n = f.opts->sack_count;
     s.nsacks = uint8_t(n > 0 ? (n > MAX_SACKS ? MAX_SACKS : n) : 0);
     s.sacks = f.opts->sacks;

@@ -412,8 +412,11 @@ struct tcp_options {
 // set (a module's init sets it), and it holds for the module read routines of that packet.
 // While no module wants it, the analysis only tests the flag.
 struct segment_facts {
-    const tcp_segment* seg;   // the traced segment; null when the packet was not traced or its
-                              // connection is ignored
+    bool traced;  // false when the packet was not traced or its connection is ignored
+    // The decoded segment's fields that a module reads (copies: the segment may be gone).
+    uint32_t seq, ack;
+    uint32_t data_len;
+    u_char flags;
     tcb* sender;              // the direction that sent it
     const tcp_options* opts;  // its options, as ParseOptions read them
     int rex;                  // bytes of its data that the sender's segment store held before

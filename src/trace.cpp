@@ -950,7 +950,11 @@ namespace {
 [[gnu::noinline]] void note_facts(const tcp_segment& seg, tcb* sender, const tcp_options* po,
                                   const data_marks& m)
 {
-    seg_facts.seg = &seg;
+    seg_facts.traced = true;
+    seg_facts.seq = seg.seq;
+    seg_facts.ack = seg.ack;
+    seg_facts.data_len = seg.data_len;
+    seg_facts.flags = seg.flags;
     seg_facts.sender = sender;
     seg_facts.opts = po;
     seg_facts.rex = m.rex;
@@ -962,7 +966,7 @@ namespace {
 tcp_pair* dotrace(const tcp_segment& seg)
 {
     if (segment_facts_wanted)  // none yet: the packet may not be traced
-        seg_facts.seg = nullptr;
+        seg_facts.traced = false;
     // A segment that could not be decoded is counted among the packets too short to process.
     if (seg.status != SEG_DECODED) {
         if (printtrunc) {
