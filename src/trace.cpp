@@ -965,8 +965,10 @@ namespace {
 
 tcp_pair* dotrace(const tcp_segment& seg)
 {
-    if (segment_facts_wanted)  // none yet: the packet may not be traced
-        seg_facts.traced = false;
+    if (segment_facts_wanted) {    // none yet: the packet may not be traced; the store and the
+        seg_facts.traced = false;  // acknowledgement below set what they find
+        seg_facts.resent_known = seg_facts.rtt_known = false;
+    }
     // A segment that could not be decoded is counted among the packets too short to process.
     if (seg.status != SEG_DECODED) {
         if (printtrunc) {
@@ -1005,8 +1007,6 @@ tcp_pair* dotrace(const tcp_segment& seg)
         thisdir->syn_seq = seg.seq;
         s.otherdir->last_ack = seg.seq;
     }
-    if (segment_facts_wanted)  // set by the store and the acknowledgement below
-        seg_facts.resent_known = seg_facts.rtt_known = false;
     data_marks m = store_data(thisdir, seg);
     if (seg.ackf())
         ack_in(s.otherdir, seg.ack);
