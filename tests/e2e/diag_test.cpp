@@ -336,4 +336,81 @@ INSTANTIATE_TEST_SUITE_P(Diag, Experiment, testing::ValuesIn(experiments()),
 
 TEST(DiagExperiments, AllFourteenRecordingsAreHere) { EXPECT_EQ(experiments().size(), 14u); }
 
+// The module on the command line: claimed wherever it stands, silent without it, its sections
+// after the reports, and the connections the reports leave out left out here too.
+TEST(DiagModule, OptionSectionsAndSelection)
+{
+    TempDir d;
+    std::vector<capbuild::Record> recs = capbuild::simple_conn();  // complete
+    capbuild::Conn c(recs, capbuild::ip4(10, 0, 0, 3), 2000, capbuild::ip4(10, 0, 0, 4), 80);
+    c.send(true, 3.0, capbuild::ACK, 100);  // seen in part: no SYN, no FIN
+    std::string f = d.capture("two.pcap", capbuild::pcap_file(recs));
+
+    e2e::Result off = d.run({"-n", f});
+    EXPECT_FALSE(e2e::contains(off.out, "losses and limits")) << off.out;
+    e2e::Result on = d.run({"-n", "-L", f});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out.substr(0, off.out.size()), off.out);  // the reports, then the sections
+    EXPECT_TRUE(e2e::contains(on.out, "connection 1 losses and limits:"));
+    EXPECT_TRUE(e2e::contains(on.out, "connection 2 losses and limits:"));
+    EXPECT_EQ(on.err, off.err);
+
+    // Claimed after the file name: the same run (its first line counts the claimed argument
+    // among the file names, as for every module).
+    e2e::Result after = d.run({"-n", f, "-L"});
+    EXPECT_EQ(after.out.substr(after.out.find('\n')), on.out.substr(on.out.find('\n')));
+    e2e::Result debug = d.run({"-n", "-d", "-L", f});
+    EXPECT_TRUE(e2e::contains(debug.err, "Calling cleanup for module \"diag\"\n")) << debug.err;
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-n", "-L", "-c", f},
+                                                 {"-n", "-L", "-o1", f},
+                                                 {"-n", "-L", "-i2", f}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        e2e::Result r = d.run(args);
+        EXPECT_TRUE(e2e::contains(r.out, "connection 1 losses and limits:"));
+        EXPECT_FALSE(e2e::contains(r.out, "connection 2 losses and limits:"));
+    }
+    // An option letter joined to others is no claim of the module's: a usage error as before.
+    e2e::Result joined = d.run({"-nL", f});
+    EXPECT_EQ(joined.status, 254);
+    EXPECT_TRUE(e2e::contains(joined.err, "option 'L' not understood")) << joined.err;
+}
+
+// Capture drops: a snoop file counts them in every record (cumulative); libpcap savefiles
+// record none. A connection seen while the capture lost packets rests on a damaged view.
+TEST(DiagModule, CaptureDropsWhereTheFileRecordsThem)
+{
+    using namespace capbuild;
+    std::vector<Record> recs;
+    Conn one(recs, ip4(10, 0, 0, 1), 1024, ip4(10, 0, 0, 2), 80);
+    one.handshake(1.0);
+    for (int i = 0; i < 6; ++i)
+        one.send(true, 1.01 + i * 0.01, ACK, 500);
+    one.send(false, 1.08, ACK, 0);
+    Conn two(recs, ip4(10, 0, 0, 5), 1025, ip4(10, 0, 0, 6), 80);
+    two.handshake(2.0);
+    two.send(true, 2.01, ACK, 500);
+    two.send(false, 2.02, ACK, 0);
+    // Five packets lost while connection 1 was seen (before its sixth record), none later.
+    for (size_t i = 5; i < recs.size(); ++i)
+        recs[i].drops = 5;
+
+    TempDir d;
+    e2e::Result snoop = d.run({"-n", "-L", d.capture("d.snoop", snoop_file(recs))});
+    ASSERT_EQ(snoop.status, 0) << snoop.err;
+    size_t at2 = snoop.out.find("connection 2 losses and limits:");
+    ASSERT_NE(at2, std::string::npos) << snoop.out;
+    std::string one_part = snoop.out.substr(0, at2), two_part = snoop.out.substr(at2);
+    EXPECT_TRUE(e2e::contains(one_part, e2e::report_row("capture drops", "5", "5", "pkts")))
+        << one_part;
+    EXPECT_TRUE(e2e::contains(one_part, "\ta->b view:     damaged: 5 capture drops\n"));
+    EXPECT_TRUE(e2e::contains(two_part, e2e::report_row("capture drops", "0", "0", "pkts")))
+        << two_part;
+    EXPECT_FALSE(e2e::contains(two_part, "damaged"));
+
+    e2e::Result pcap = d.run({"-n", "-L", d.capture("d.pcap", pcap_file(recs))});
+    EXPECT_TRUE(e2e::contains(pcap.out, e2e::report_row("capture drops", "-", "-", "pkts")));
+    EXPECT_FALSE(e2e::contains(pcap.out, "damaged"));
+}
+
 }  // namespace
