@@ -285,7 +285,7 @@ stretch_kind stretch_of(const diag_dir& d, const diag_side& s)
     uint32_t flight = seq_lt(d.una, d.hi) ? d.hi - d.una : 0;
     if (s.wnd_known && s.wnd == 0)
         return flight ? ST_ZERO : ST_ZERO_FLAT;
-    if (s.wnd_known && uint64_t(flight) + s.mss >= s.wnd)
+    if (s.wnd_known && uint64_t(flight) + d.mss >= s.wnd)
         return ST_RWND;
     return flight == 0 ? ST_IDLE : ST_CONG;
 }
@@ -320,7 +320,7 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
     bool zero = next == ST_ZERO || next == ST_ZERO_FLAT;
     if (zero && cur != ST_ZERO && cur != ST_ZERO_FLAT)
         ++detail_of(d)->zero_stalls;
-    d.stretch = next & 7;
+    d.stretch = next;
     d.t_state = now;
     // Data in flight: the waits with nothing in flight before it were part of the transfer.
     if (!flat(d)) {
@@ -563,9 +563,8 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
     // wait for the gap's bytes, not the path's: left out.
     const diag_work* w = work_if(x);
     bool gap = w && (w->nholes || w->nblocks);
-    if (s.rtt >= 0 && flight >= 2u * sx.mss && !gap) {
-        if (x.load_n < 0xFFFF)
-            ++x.load_n;
+    if (s.rtt >= 0 && flight >= 2u * x.mss && !gap) {
+        ++x.load_n;
         float v = float(s.rtt);
         x.load_mean += (v - x.load_mean) / float(x.load_n);
         if (v > x.load_max)
@@ -630,8 +629,12 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
         d.flags |= DIR_DATA;
         d.flags &= uint8_t(~DIR_SYN_WAIT);
     }
-    if (sd.mss_opt != 0 && s.len > sd.mss_opt)
-        ++detail_of(d)->oversized;
+    if (d.mss_opt != 0) {
+        if (s.len > d.mss_opt)
+            ++detail_of(d)->oversized;
+    } else if (s.len > d.mss) {
+        d.mss = uint16_t(s.len > 0xFFFF ? 0xFFFF : s.len);
+    }
 
     bool capture_dup = false;
     diag_class c = DC_COUNT;  // DC_COUNT: new data in order, no class
@@ -682,6 +685,12 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
             if (x->detail && x->detail->work)
                 end_episode(x->detail);
     }
+    if (s.mss_opt != 0)  // the MSS this segment's sender announces, for the data it receives
+        r.mss = r.mss_opt = s.mss_opt;
+    if (r.mss == 0)
+        r.mss = 536;
+    if (d.mss == 0)
+        d.mss = 536;
     if (s.flags & TH_ACK)
         ack_side(r, s, s.side[1], rtt);
     // A pure ACK says nothing of its sender's data.
@@ -871,7 +880,9 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
         for (size_t i = 1; i < sizeof cand / sizeof cand[0]; ++i)
             if (cand[i].v > cand[best].v)
                 best = i;
-        snprintf(verdict, sizeof verdict, "%s%s", cand[best].words, note);
+        size_t n = strlen(cand[best].words);  // words and note fit: both are short
+        memcpy(verdict, cand[best].words, n);
+        memcpy(verdict + n, note, strlen(note) + 1);
     }
     txt(DF_VERDICT, verdict);
     txt(DF_VIEW, damaged ? view : "sound");

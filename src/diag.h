@@ -43,18 +43,19 @@ struct diag_detail;
 // every direction of every connection has one; what only a direction with losses, holes or
 // SACK blocks needs is in its detail, allocated when first needed.
 struct diag_dir {
-    uint32_t hi;          // end of the highest data seen from the sender (its snd.max here)
-    uint32_t una;         // the highest cumulative ACK of the receiver
-    uint32_t hs_leg;      // the SYN's round trip to the receiver and back, microseconds (0: none)
-    uint8_t dupacks;      // duplicate ACKs at una since it last moved (at most 255)
-    uint8_t flags : 5;    // DIR_* (diag.cpp)
-    uint8_t stretch : 3;  // the kind of the running stretch (diag.cpp; 0: no data yet)
+    uint32_t hi;      // end of the highest data seen from the sender (its snd.max here)
+    uint32_t una;     // the highest cumulative ACK of the receiver
+    uint32_t hs_leg;  // the SYN's round trip to the receiver and back, microseconds (0: none)
+    uint8_t dupacks;  // duplicate ACKs at una since it last moved (at most 255)
+    uint8_t flags;    // DIR_* (diag.cpp)
+    uint8_t stretch;  // the kind of the running stretch (diag.cpp; 0: no data yet)
     // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
-    // behind a gap):
-    // their count (at most 65535: then the mean moves with the latest samples), their mean and
-    // the longest, in microseconds.
-    uint16_t load_n;
+    // behind a gap): their count, their mean and the longest, in microseconds.
+    uint32_t load_n;
     float load_mean, load_max;
+    // The sender's segment size: the MSS its receiver announced (mss_opt, 0 when none was
+    // seen), else the larger of 536 and the largest segment seen.
+    uint16_t mss, mss_opt;
     int64_t t_state;  // start of the running stretch (microseconds since the epoch)
     // The latest sign of life of the transfer: the sender's latest data segment or the
     // receiver's latest ACK; before the first data, the time of the SYN.
@@ -70,15 +71,13 @@ struct diag_pair {
     diag_dir dir[2];  // [0]: data of A (a2b), [1]: data of B (b2a)
 };
 // The layout the fields were ordered for (64-bit): what every connection pays for the module.
-static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 104);
+static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 112);
 static_assert(std::is_trivial_v<diag_pair>);
 
 // What the segment analysis holds of one direction after the segment in hand.
 struct diag_side {
-    uint32_t wnd;    // its receiver's latest window, scaled
-    bool wnd_known;  // its receiver has sent an ACK
-    uint16_t mss;  // its sender's segment size: what the receiver announced, else the largest seen
-    uint16_t mss_opt;  // the MSS its receiver announced (0: none seen)
+    uint32_t wnd;      // its receiver's latest window, scaled
+    bool wnd_known;    // its receiver has sent an ACK
     uint32_t rtt_min;  // its shortest RTT sample of a range sent once, microseconds (0: none)
 };
 
@@ -88,6 +87,7 @@ struct diag_seg {
     uint32_t seq, ack, len;
     uint8_t flags;  // TCP flags
     uint8_t nsacks;
+    uint16_t mss_opt;  // the MSS option it carries (0: none)
     const sack_block* sacks;
     diag_side side[2];  // [0]: of the segment's own data, [1]: of the data it acknowledges
     // From the segment store: bytes of the data it held before, new bytes below data stored,

@@ -19,7 +19,7 @@ constexpr uint32_t CHUNK = 1u << CHUNK_BITS;
 diag_pair** chunks = nullptr;
 uint32_t nchunks = 0;
 
-diag_pair* pair_of(uint32_t ix)
+[[gnu::noinline]] diag_pair* new_chunk(uint32_t ix)
 {
     uint32_t c = ix >> CHUNK_BITS;
     if (c >= nchunks) {
@@ -33,6 +33,14 @@ diag_pair* pair_of(uint32_t ix)
     if (chunks[c] == nullptr)
         chunks[c] = static_cast<diag_pair*>(MallocZ(sizeof(diag_pair) * CHUNK));
     return &chunks[c][ix & (CHUNK - 1)];
+}
+
+inline diag_pair* pair_of(uint32_t ix)
+{
+    uint32_t c = ix >> CHUNK_BITS;
+    if (c < nchunks && chunks[c])
+        return &chunks[c][ix & (CHUNK - 1)];
+    return new_chunk(ix);
 }
 
 // The pair of a connection seen by the module, or null.
@@ -56,16 +64,13 @@ void count_drops()
     drops_seen = capture_drops;
 }
 
-// What the segment analysis holds of direction d: its receiver's window and MSS, its RTT.
-diag_side side_of(const tcb* d)
+// What the segment analysis holds of direction d: its receiver's window, its RTT.
+inline diag_side side_of(const tcb* d)
 {
     const tcb* r = d->reverse;
     diag_side s;
     s.wnd_known = r->last_ack_time.tv_sec != -1;
-    s.wnd = s.wnd_known ? r->last_win_edge - r->last_ack : 0;
-    s.mss_opt = uint16_t(r->mss_requested > 0xFFFF ? 0xFFFF : r->mss_requested);
-    uint32_t seen = d->max_segm_size > 0xFFFF ? 0xFFFF : d->max_segm_size;
-    s.mss = s.mss_opt ? s.mss_opt : seen ? uint16_t(seen) : 536;
+    s.wnd = r->last_win_edge - r->last_ack;
     s.rtt_min = d->rtt_min;
     return s;
 }
@@ -99,16 +104,32 @@ constexpr const char* row_labels[DF_COUNT] = {
     nullptr,           nullptr,
 };
 
-// Decimals of each row's values, by their unit: s and ms 3 (microseconds: a LAN's round trip
-// is a fraction of a millisecond), % 1, counts none.
-int row_decimals[DF_COUNT];
+// Each row's cells as far as they do not depend on the value: five blanks, the label and its
+// colon padded to 18 and a blank ("%-18s "), and the unit padded to 5; and the decimals of its
+// values, by the unit: s and ms 3 (microseconds: a LAN's round trip is a fraction of a
+// millisecond), % 1, counts none. Built once.
+struct text_row {
+    char head[24];
+    char unit[5];
+    int decimals;
+};
+text_row rows[DF_COUNT];
 
-void find_decimals()
+void build_rows()
 {
     for (int f = 0; f < DF_COUNT; ++f) {
+        text_row& r = rows[f];
         const char* unit = diag_figure_unit(diag_figure(f));
+        memset(r.head, ' ', sizeof r.head);
+        if (const char* label = row_labels[f]) {
+            size_t n = strlen(label);
+            memcpy(r.head + 5, label, n);
+            r.head[5 + n] = ':';
+        }
+        memset(r.unit, ' ', sizeof r.unit);
+        memcpy(r.unit, unit, strlen(unit) < 5 ? strlen(unit) : 5);
         bool three = strcmp(unit, "s") == 0 || strcmp(unit, "ms") == 0;
-        row_decimals[f] = three ? 3 : strcmp(unit, "%") == 0 ? 1 : 0;
+        r.decimals = three ? 3 : strcmp(unit, "%") == 0 ? 1 : 0;
     }
 }
 
@@ -150,57 +171,55 @@ char* put_u64(char* p, uint64_t v)
     return p;
 }
 
-// A value with its unit's decimals, rounded to the nearest; "-" for none (not a number).
-void format_value(char* buf, double v, int dec)
+// A value with its unit's decimals, rounded to the nearest, at buf; "-" for none (not a
+// number). Returns its length.
+size_t format_value(char* buf, double v, int dec)
 {
     char* p = buf;
     if (std::isnan(v) || !(std::fabs(v) < 1e18)) {
         *p++ = '-';
-    } else {
-        if (v < 0) {
-            *p++ = '-';
-            v = -v;
-        }
-        uint64_t scale = dec == 3 ? 1000 : dec == 1 ? 10 : 1;
-        uint64_t r = uint64_t(std::llround(v * double(scale)));
-        p = put_u64(p, r / scale);
-        if (dec > 0) {
-            *p++ = '.';
-            uint64_t frac = r % scale;
-            for (uint64_t s = scale / 10; s > 0; s /= 10) {
-                *p++ = char('0' + frac / s);
-                frac %= s;
-            }
+        return 1;
+    }
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+    }
+    uint64_t scale = dec == 3 ? 1000 : dec == 1 ? 10 : 1;
+    uint64_t r = uint64_t(v * double(scale) + 0.5);
+    p = put_u64(p, r / scale);
+    if (dec > 0) {
+        *p++ = '.';
+        uint64_t frac = r % scale;
+        for (uint64_t s = scale / 10; s > 0; s /= 10) {
+            *p++ = char('0' + frac / s);
+            frac %= s;
         }
     }
-    *p = '\0';
+    return size_t(p - buf);
 }
 
-// Appends text, then blanks up to width.
-char* put_left(char* p, const char* text, size_t width)
+// Copies a text to p; returns its end.
+char* put_text(char* p, const char* text)
 {
     size_t n = strlen(text);
     memcpy(p, text, n);
-    for (p += n; n < width; ++n)
-        *p++ = ' ';
-    return p;
+    return p + n;
 }
 
-// One cell as the long report lays it out: "%-18s %9s %-5s" of the label and its colon.
-char* put_cell(char* p, const char* label, const char* val, const char* unit)
+// One cell as the long report lays it out: "     %-18s %9s %-5s" of the label and its colon.
+char* put_cell(char* p, const text_row& r, double v)
 {
-    size_t n = strlen(label);
-    memcpy(p, label, n);
-    p[n++] = ':';
+    memcpy(p, r.head, sizeof r.head);
+    p += sizeof r.head;
+    char val[32];
+    size_t n = format_value(val, v, r.decimals);
+    for (size_t i = n; i < 9; ++i)
+        *p++ = ' ';
+    memcpy(p, val, n);
     p += n;
-    for (; n < 18; ++n)
-        *p++ = ' ';
     *p++ = ' ';
-    for (size_t v = strlen(val); v < 9; ++v)
-        *p++ = ' ';
-    p = put_left(p, val, 0);
-    *p++ = ' ';
-    return put_left(p, unit, 5);
+    memcpy(p, r.unit, sizeof r.unit);
+    return p + sizeof r.unit;
 }
 
 void print_section(const tcp_pair* ptp, const diag_pair* dp)
@@ -213,30 +232,29 @@ void print_section(const tcp_pair* ptp, const diag_pair* dp)
         diag_side sides[2] = {side_of(d), side_of(d->reverse)};
         diag_emit(dp, i, sides, x, diag_writer{&c[i], collect_number, collect_text});
     }
-    // A section is some 3 KB: built whole, written in one call.
+    // A section is some 3 KB: built whole, written in one call. Names are at most a few hundred
+    // bytes (NAME_TEXT_MAX) each.
     static char out[8192];
-    char* p = out;
-    p += snprintf(p, 512, "================================\nconnection %u losses and limits:\n",
-                  ptp->conn_ix + 1);
-    p += snprintf(p, 2048, "\thost a:        %s\n\thost b:        %s\n", ptp->a_name, ptp->b_name);
-    p = put_left(p, "   a->b:\t\t\t      b->a:\n", 0);
+    char* p = put_text(out, "================================\nconnection ");
+    p = put_u64(p, uint64_t(ptp->conn_ix) + 1);
+    p = put_text(p, " losses and limits:\n\thost a:        ");
+    p = put_text(p, ptp->a_name);
+    p = put_text(p, "\n\thost b:        ");
+    p = put_text(p, ptp->b_name);
+    p = put_text(p, "\n   a->b:\t\t\t      b->a:\n");
     for (int f = 0; f < DF_COUNT; ++f) {
         if (row_labels[f] == nullptr)
             continue;
-        char va[32], vb[32];
-        int dec = row_decimals[f];
-        format_value(va, c[0].value[f], dec);
-        format_value(vb, c[1].value[f], dec);
-        p = put_left(p, "", 5);
-        p = put_cell(p, row_labels[f], va, c[0].unit[f]);
-        p = put_left(p, "", 5);
-        p = put_cell(p, row_labels[f], vb, c[1].unit[f]);
+        p = put_cell(p, rows[f], c[0].value[f]);
+        p = put_cell(p, rows[f], c[1].value[f]);
         *p++ = '\n';
     }
     for (int i = 0; i < 2; ++i) {
-        const char* dir = i == 0 ? "a->b" : "b->a";
-        p += snprintf(p, 256, "\t%s verdict:  %s\n", dir, c[i].text[DF_VERDICT]);
-        p += snprintf(p, 256, "\t%s view:     %s\n", dir, c[i].text[DF_VIEW]);
+        const char* dir = i == 0 ? "\ta->b" : "\tb->a";
+        p = put_text(put_text(p, dir), " verdict:  ");
+        p = put_text(put_text(p, c[i].text[DF_VERDICT]), "\n");
+        p = put_text(put_text(p, dir), " view:     ");
+        p = put_text(put_text(p, c[i].text[DF_VIEW]), "\n");
     }
     fwrite(out, 1, size_t(p - out), stdout);
 }
@@ -274,6 +292,7 @@ void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
     int n = f.opts->sack_count;
     s.nsacks = uint8_t(n > 0 ? (n > MAX_SACKS ? MAX_SACKS : n) : 0);
     s.sacks = f.opts->sacks;
+    s.mss_opt = (f.opts->present & OPT_MSS) ? f.opts->mss : 0;
     s.side[0] = side_of(f.sender);
     s.side[1] = side_of(f.sender->reverse);
     s.rex = uint32_t(f.rex);
@@ -288,7 +307,7 @@ void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
 
 void diag_done()
 {
-    find_decimals();
+    build_rows();
     for (int i = 0; i <= num_tcp_pairs; ++i) {
         const tcp_pair* ptp = ttp[i];
         if (ptp->ignored || (ignore_non_comp && !ConnComplete(ptp)))
