@@ -7,7 +7,7 @@
 // highest sequence number seen, and every window probe or keep-alive gets one class; the time
 // of the direction's data transfer is shared out among the limits that held the sender back.
 // The rules, their thresholds and how they follow from the round-trip time are in segscope(1)
-// (LOSSES AND LIMITS) and at the functions below; doc/diag.md lists the figures.
+// ("Losses and limits") and at the functions below; doc/diag.md lists the figures.
 #ifndef SEGSCOPE_DIAG_H
 #define SEGSCOPE_DIAG_H
 

@@ -136,15 +136,12 @@ void build_rows()
 // The figures of one direction, as the text writer collects them.
 struct collected {
     double value[DF_COUNT];
-    const char* unit[DF_COUNT];
     char text[DF_COUNT][192];
 };
 
-void collect_number(void* ctx, diag_figure f, const char*, double v, const char* unit)
+void collect_number(void* ctx, diag_figure f, const char*, double v, const char*)
 {
-    auto* c = static_cast<collected*>(ctx);
-    c->value[f] = v;
-    c->unit[f] = unit;
+    static_cast<collected*>(ctx)->value[f] = v;
 }
 
 void collect_text(void* ctx, diag_figure f, const char*, const char* v)
@@ -232,9 +229,11 @@ void print_section(const tcp_pair* ptp, const diag_pair* dp)
         diag_side sides[2] = {side_of(d), side_of(d->reverse)};
         diag_emit(dp, i, sides, x, diag_writer{&c[i], collect_number, collect_text});
     }
-    // A section is some 3 KB: built whole, written in one call. Names are at most a few hundred
-    // bytes (NAME_TEXT_MAX) each.
+    // A section is some 3 KB beside the two names (at most NAME_TEXT_MAX bytes each): built
+    // whole, written in one call.
     static char out[8192];
+    static_assert(sizeof out >
+                  2 * NAME_TEXT_MAX + DF_COUNT * 80 + 4 * sizeof collected::text[0] + 256);
     char* p = put_text(out, "================================\nconnection ");
     p = put_u64(p, uint64_t(ptp->conn_ix) + 1);
     p = put_text(p, " losses and limits:\n\thost a:        ");
