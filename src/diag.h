@@ -17,7 +17,8 @@
 
 // The class of a retransmitted or out-of-order segment.
 enum diag_class : uint8_t {
-    DC_TIMEOUT,   // resent after a silence of at least an RTT (a timer), or in its recovery
+    DC_TIMEOUT,   // resent by a timer: after a silence of an RTT without a loss signal, or of
+                  // four RTTs and 200 ms with one; or in a timeout's recovery
     DC_FAST,      // resent after duplicate ACKs or SACK blocks that showed the loss
     DC_UNNEEDED,  // its bytes were acknowledged before it, or a D-SACK reported it a duplicate
     DC_REORDER,   // new bytes below the highest sequence, within half an RTT of the hole
@@ -70,7 +71,8 @@ struct diag_dir {
 struct diag_pair {
     diag_dir dir[2];  // [0]: data of A (a2b), [1]: data of B (b2a)
 };
-// The layout the fields were ordered for (64-bit): what every connection pays for the module.
+// The layout the fields were ordered for (64-bit), no padding but before t_state: what every
+// direction of every connection pays for the module. A new field goes into the detail.
 static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 112);
 static_assert(std::is_trivial_v<diag_pair>);
 
@@ -103,8 +105,9 @@ struct diag_seg {
 // Files the segment (sent by A for dir 0, by B for dir 1) in the pair's two directions.
 void diag_segment(diag_pair* p, int dir, const diag_seg& s);
 
-// The capture tool's drops (a count over the run) at the connection's latest packet: what
-// drops_during (in diag_extra) reads. Kept only once a file has recorded a drop.
+// The capture tool's drops (a count over the run, `total`) at a packet of the connection: its
+// first or a later one. The figure capture_drops is the difference. Kept only once a file has
+// recorded a drop.
 void diag_note_drops(diag_pair* p, uint32_t total, bool first_packet);
 
 // The figures of a direction. The names are stable (doc/diag.md): programs read them.
