@@ -71,7 +71,7 @@ struct diag_dir {
 struct diag_pair {
     diag_dir dir[2];  // [0]: data of A (a2b), [1]: data of B (b2a)
 };
-// The layout the fields were ordered for (64-bit), no padding but before t_state: what every
+// The layout the fields were ordered for (64-bit), without padding: what every
 // direction of every connection pays for the module. A new field goes into the detail.
 static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 112);
 static_assert(std::is_trivial_v<diag_pair>);
