@@ -11,7 +11,7 @@
 pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream)
 {
     ReleaseCapture();
-    capture_in_hand = capture_handle{reader, release_op, priv, stream};
+    capture_in_hand = capture_handle{reader, release_op, priv, stream, nullptr};
     return reader;
 }
 
@@ -22,6 +22,18 @@ void ReleaseCapture()
         c.release_op(c.priv);
     free(c.priv);
     c = capture_handle{};
+}
+
+void CaptureCountsDrops(const uint32_t* drops)
+{
+    capture_in_hand.drops = drops;
+    capture_drops_recorded = true;
+}
+
+void capture_reset()
+{
+    ReleaseCapture();
+    capture_drops_recorded = false;
 }
 
 int plain_dup_input() { return dup(fileno(stdin)); }
