@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+uint32_t captures_opened = 0;  // over the run: the number of the capture in hand
+}  // namespace
+
 pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream)
 {
     ReleaseCapture();
-    capture_in_hand = capture_handle{reader, release_op, priv, stream, nullptr};
+    capture_in_hand = capture_handle{reader, release_op, priv, stream, nullptr, ++captures_opened};
     return reader;
 }
 
@@ -33,6 +37,7 @@ void CaptureCountsDrops(const uint32_t* drops)
 void capture_reset()
 {
     ReleaseCapture();
+    captures_opened = 0;
     capture_drops_recorded = false;
 }
 

@@ -62,6 +62,9 @@ struct capture_handle {
     // before the record since the file's first one), where priv keeps the count of the record
     // in hand; null for a format that records none.
     const uint32_t* drops;
+    // The capture's number in the run, from 1 (0: none yet): tells a new file from the one before
+    // when what it says of itself (a count that starts again) cannot.
+    uint32_t serial;
 };
 inline capture_handle capture_in_hand = {};
 

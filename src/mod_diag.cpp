@@ -65,13 +65,16 @@ const diag_pair* find_pair(uint32_t ix)
 
 // The capture tool's drops over the run, from the counts of the files that record them.
 uint32_t drops_total = 0;
-uint32_t drops_seen = 0;  // the count of the record before, in its file
+uint32_t drops_seen = 0;    // the count of the record before, in its file
+uint32_t drops_serial = 0;  // that file's number in the run
 
 void count_drops()
 {
     uint32_t now = CaptureDrops();
-    if (now < drops_seen)  // a new file: its count starts again
+    if (capture_in_hand.serial != drops_serial) {  // a new file: its count starts again
+        drops_serial = capture_in_hand.serial;
         drops_seen = 0;
+    }
     drops_total += now - drops_seen;
     drops_seen = now;
 }
@@ -355,7 +358,7 @@ void diag_module_reset()
     diag_free_pool();
     chunks = nullptr;
     nchunks = 0;
-    drops_total = drops_seen = 0;
+    drops_total = drops_seen = drops_serial = 0;
     diag_on = false;
     segment_facts_wanted = false;
 }

@@ -413,4 +413,33 @@ TEST(DiagModule, CaptureDropsWhereTheFileRecordsThem)
     EXPECT_FALSE(e2e::contains(pcap.out, "damaged"));
 }
 
+// A connection that goes on in the next file (a capture cut into files as it was made): each
+// file counts its drops from its own start, also when its first count is not below the last
+// count of the file before.
+TEST(DiagModule, CaptureDropsOfAConnectionOverTwoFiles)
+{
+    using namespace capbuild;
+    std::vector<Record> recs;
+    Conn one(recs, ip4(10, 0, 0, 1), 1024, ip4(10, 0, 0, 2), 80);
+    one.handshake(1.0);
+    for (int i = 0; i < 6; ++i)
+        one.send(true, 1.01 + i * 0.01, ACK, 500);
+    size_t cut = recs.size();
+    for (int i = 0; i < 4; ++i)
+        one.send(true, 1.1 + i * 0.01, ACK, 500);
+    one.send(false, 1.2, ACK, 0);
+    for (size_t i = 0; i < cut; ++i)
+        recs[i].drops = i < 4 ? 0 : 3;  // 3 lost in the first file
+    for (size_t i = cut; i < recs.size(); ++i)
+        recs[i].drops = 4;  // 4 lost at the start of the second, before its first record
+    std::vector<Record> first(recs.begin(), recs.begin() + long(cut));
+    std::vector<Record> second(recs.begin() + long(cut), recs.end());
+
+    TempDir d;
+    e2e::Result r = d.run({"-n", "-L", d.capture("1.snoop", snoop_file(first)),
+                           d.capture("2.snoop", snoop_file(second))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(e2e::contains(r.out, e2e::report_row("capture drops", "7", "7", "pkts"))) << r.out;
+}
+
 }  // namespace
