@@ -6,9 +6,9 @@
 //   number i + 1 is ttp[i]); ttp and ignore_flags have max_tcp_pairs entries.
 // - Each record is in exactly one chain, that of bucket hash % CONN_HASH_SIZE, where hash is
 //   the 16-bit sum of its addresses (of an IPv6 address, its four 32-bit words) and ports (the
-//   same for both directions). IPv4 and IPv6 records share the chains. A record joins
-//   its chain at the head and later only moves to the head (when found); none leaves it. A
-//   retired (inactive) record stays in its chain and in ttp.
+//   same for both directions). IPv4 and IPv6 records share the chains.
+//   A record joins its chain at the head and later only moves to the head (when found); none leaves
+//   it. A retired (inactive) record stays in its chain and in ttp.
 // - A chain runs from its latest move to the oldest. chain_stamp orders it: a record's
 //   position is the number of records of its chain whose stamp is later, which the chain's
 //   chain_rank counts; its count is the chain's length.
@@ -60,14 +60,16 @@ pair_addr MakeKey(const u_char* ip, const u_char* tcp)
     return k;
 }
 
-// An IPv6 address folded to 32 bits for the key, and the sum of its words for the hash.
+// An IPv6 address folded to 32 bits for the key: the exclusive or of its four words, in memory
+// as they are carried (as an IPv4 address is kept); and the sum of its words as numbers, for the
+// hash.
 uint32_t fold_v6(const u_char* a)
 {
     uint32_t w[4];
     memcpy(w, a, sizeof w);
     return w[0] ^ w[1] ^ w[2] ^ w[3];
 }
-uint32_t sum_v6(const u_char* a)
+[[gnu::always_inline]] inline uint32_t sum_v6(const u_char* a)
 {
     return get_be32(a) + get_be32(a + 4) + get_be32(a + 8) + get_be32(a + 12);
 }
@@ -87,19 +89,27 @@ pair_addr MakeKey6(const u_char* ip, const u_char* tcp)
     return k;
 }
 
-// The direction in which an IPv6 packet's whole addresses and ports (k's) match those of a
-// record of IPv6, or 0.
-int v6_direction(const tcp_pair* ptp, const u_char* ip, const pair_addr& k)
+// Whether 16 bytes at x and at y are the same.
+[[gnu::always_inline]] inline bool same16(const u_char* x, const u_char* y)
+{
+    uint64_t a[2], b[2];
+    memcpy(a, x, 16);
+    memcpy(b, y, 16);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+}
+
+// The direction in which an IPv6 packet's whole addresses and ports match those of a record of
+// IPv6, or 0.
+[[gnu::always_inline]] inline int v6_direction(const tcp_pair* ptp, const u_char* ip,
+                                               uint16_t sport, uint16_t dport)
 {
     const u_char* r = ptp->v6_addrs;
     const u_char* src = ip + IPV6_SRC_AT;
     const u_char* dst = ip + IPV6_DST_AT;
     const pair_addr& a = ptp->addr;
-    if (k.a_port == a.a_port && k.b_port == a.b_port && memcmp(r, src, IPV6_ADDR_LEN) == 0 &&
-        memcmp(r + IPV6_ADDR_LEN, dst, IPV6_ADDR_LEN) == 0)
+    if (sport == a.a_port && dport == a.b_port && same16(r, src) && same16(r + 16, dst))
         return A2B;
-    if (k.a_port == a.b_port && k.b_port == a.a_port && memcmp(r, dst, IPV6_ADDR_LEN) == 0 &&
-        memcmp(r + IPV6_ADDR_LEN, src, IPV6_ADDR_LEN) == 0)
+    if (sport == a.b_port && dport == a.a_port && same16(r, dst) && same16(r + 16, src))
         return B2A;
     return 0;
 }
@@ -262,7 +272,7 @@ int match_direction(const tcp_pair* ptp, const pair_addr& k, const u_char* ip)
 {
     int dir = key_direction(ptp->addr, k);
     if (dir != 0 && k.v6)
-        dir = v6_direction(ptp, ip, k);
+        dir = v6_direction(ptp, ip, k.a_port, k.b_port);
     return dir;
 }
 
@@ -542,19 +552,22 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
 
 [[gnu::noinline]] tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir)
 {
-    pair_addr k = MakeKey6(ip, tcp);
-    tcp_pair** phead = &conn_hash[k.hash % CONN_HASH_SIZE];
-
-    // As in FindConn; the whole addresses decide a match of the folds.
+    // As in FindConn, the head of the chain first: there the whole addresses are compared at
+    // once, and the key (its folds) is made only when the lookup goes on.
+    uint16_t sport = get_be16(tcp + 0), dport = get_be16(tcp + 2);
+    // Deliberately truncated to 16 bits, as in MakeKey6.
+    auto hash = uint16_t(sum_v6(ip + IPV6_SRC_AT) + sum_v6(ip + IPV6_DST_AT) + sport + dport);
+    tcp_pair** phead = &conn_hash[hash % CONN_HASH_SIZE];
     tcp_pair* ptp = *phead;
-    if (ptp && !ptp->inactive && current_time.tv_sec - ptp->last_time.tv_sec < 240) {
-        if (int dir = match_direction(ptp, k, ip)) {
+    if (ptp && ptp->addr.v6 && !ptp->inactive &&
+        current_time.tv_sec - ptp->last_time.tv_sec < 240) {
+        if (int dir = v6_direction(ptp, ip, sport, dport)) {
             wrap_inc(search_count);
             *pdir = dir;
             return ptp;
         }
     }
-    return FindConnSlow(k, phead, ip, tcp, pdir);
+    return FindConnSlow(MakeKey6(ip, tcp), phead, ip, tcp, pdir);
 }
 
 void conn_table_reset()

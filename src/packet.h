@@ -153,7 +153,9 @@ inline ipv6_chain walk_ipv6(const captured_bytes& b)
 inline bool ipv6_carries_tcp(const u_char* ip, size_t captured)
 {
     captured_bytes b{ip, captured};
-    return b.has(0, 1) && (b.u8(0) >> 4) == 6 && walk_ipv6(b).end == v6_end::tcp;
+    if (!b.has(0, IPV6_NEXT_AT + 1) || (ip[0] >> 4) != 6)
+        return false;
+    return ip[IPV6_NEXT_AT] == IPPROTO_TCP_ || walk_ipv6(b).end == v6_end::tcp;
 }
 
 // TCP flags.

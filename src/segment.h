@@ -118,7 +118,10 @@ inline void DecodeTcpFields(const u_char* tcp, tcp_segment* seg)
 inline bool DecodeSegment6(const u_char* ip, const u_char* plast, tcp_segment* seg)
 {
     captured_bytes b{ip, captured_from(ip, plast)};
-    ipv6_chain chain = walk_ipv6(b);
+    // Most segments follow the fixed header at once.
+    ipv6_chain chain = b.n >= IPV6_HDR_LEN + TCP_HDR_MIN && ip[IPV6_NEXT_AT] == IPPROTO_TCP_
+                           ? ipv6_chain{v6_end::tcp, 0, false, uint32_t(IPV6_HDR_LEN)}
+                           : walk_ipv6(b);
     seg->v6 = true;
     seg->ip = ip;
     seg->plast = plast;

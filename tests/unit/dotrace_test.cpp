@@ -290,8 +290,8 @@ TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
 // count must grow by the records that the walk examines. Few addresses and ports make long
 // chains of colliding keys, SYNs and FINs and long pauses make retirements. With IPv6 (the
 // second run), half the packets are TCP over IPv6 between addresses whose folds collide with
-// each other's and with the IPv4 addresses' (X1 and X2 fold to 10.0.0.1 and have the same
-// hash), in the same chains as IPv4.
+// each other's and with the IPv4 addresses' (a00:1:: and 0:0:a00:1:: fold to 10.0.0.1, and
+// their words sum alike), in the same chains as IPv4.
 void lookup_model(bool with_ipv6)
 {
     struct Model {
