@@ -550,7 +550,7 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
     return FindConnSlow(k, phead, ip, tcp, pdir);
 }
 
-[[gnu::noinline]] tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir)
+tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir)
 {
     // As in FindConn, the head of the chain first: there the whole addresses are compared at
     // once, and the key (its folds) is made only when the lookup goes on.

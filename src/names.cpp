@@ -54,12 +54,66 @@ const char* dotted(const u_char* addr)
 
 const char* ipv6_text(const u_char* addr)
 {
-    // glibc's inet_ntop writes RFC 5952's form: lower-case digits without leading zeros, the
-    // longest run of two or more zero fields (the first of equal runs) as "::", an IPv4-mapped
-    // address as ::ffff:a.b.c.d (tests/unit/names_test.cpp holds it to the RFC's cases).
-    static char buf[INET6_ADDRSTRLEN];
-    if (inet_ntop(AF_INET6, addr, buf, sizeof buf) == nullptr)
-        buf[0] = '\0';
+    // RFC 5952: each field in lower-case hexadecimal without leading zeros; the longest run of
+    // two or more zero fields (the first of runs of equal length) as "::"; an IPv4-mapped
+    // address (::ffff:0:0/96) and an IPv4-compatible one (::/96 but :: and ::1) end in their
+    // dotted quad. That is what glibc's inet_ntop writes (tests/unit/names_test.cpp compares
+    // the two), here without its formatted writes: a connection's names are made for every new
+    // connection, also with -n.
+    static char buf[48];  // "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"
+    static const char digits[] = "0123456789abcdef";
+    uint16_t w[8];
+    for (int i = 0; i < 8; ++i)
+        w[i] = uint16_t(addr[2 * i] << 8 | addr[2 * i + 1]);
+    int best = -1, best_len = 0;
+    for (int i = 0; i < 8;) {
+        if (w[i] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && w[j] == 0)
+            ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    if (best_len < 2)
+        best = -1;
+    bool dotted_tail = best == 0 && (best_len == 6 || (best_len == 5 && w[5] == 0xffff));
+    int fields = dotted_tail ? 6 : 8;
+    char* p = buf;
+    for (int i = 0; i < fields; ++i) {
+        if (best >= 0 && i >= best && i < best + best_len) {
+            if (i == best)  // the run: one colon here, the other before the next field
+                *p++ = ':';
+            continue;
+        }
+        if (i != 0)
+            *p++ = ':';
+        bool lead = false;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            unsigned d = (w[i] >> shift) & 0xf;
+            if (d != 0 || lead || shift == 0) {
+                *p++ = digits[d];
+                lead = true;
+            }
+        }
+    }
+    if (best >= 0 && best + best_len == fields)  // a run at the end has no field after it
+        *p++ = ':';
+    if (dotted_tail) {
+        if (p[-1] != ':')
+            *p++ = ':';
+        for (int i = 12; i < 16; ++i) {
+            p = PutDecimal(p, addr[i]);
+            if (i < 15)
+                *p++ = '.';
+        }
+    }
+    *p = '\0';
     return buf;
 }
 

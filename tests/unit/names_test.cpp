@@ -2,6 +2,9 @@
 // a port, -s and -n as for IPv4.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <string>
 
 #include "capbuild.h"
@@ -46,6 +49,33 @@ TEST_F(Names, IPv6TextsAreInTheFormOfRfc5952)
         SCOPED_TRACE(in);
         Bytes a = ip6(in);
         EXPECT_STREQ(ipv6_text(a.data()), want);
+    }
+}
+
+// The text is the one glibc's inet_ntop writes, for addresses of every shape: runs of zero
+// fields of every length at every place, the dotted tails.
+TEST_F(Names, IPv6TextsAreThoseOfInetNtop)
+{
+    uint64_t rng = 2323;
+    for (int n = 0; n < 200000; ++n) {
+        rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
+        u_char a[16];
+        for (int i = 0; i < 8; ++i) {
+            unsigned shape = unsigned(rng >> (4 + 3 * i)) & 7;  // zero fields made common
+            uint16_t w = shape < 4    ? 0
+                         : shape == 4 ? 1
+                         : shape == 5 ? 0xffff
+                                      : uint16_t(rng >> (i * 7));
+            a[2 * i] = uint8_t(w >> 8);
+            a[2 * i + 1] = uint8_t(w);
+        }
+        if (n % 7 == 0) {  // IPv4-mapped and IPv4-compatible
+            memset(a, 0, 10);
+            a[10] = a[11] = n % 14 == 0 ? 0xff : 0;
+        }
+        char want[INET6_ADDRSTRLEN];
+        ASSERT_NE(inet_ntop(AF_INET6, a, want, sizeof want), nullptr);
+        ASSERT_STREQ(ipv6_text(a), want) << n;
     }
 }
 
