@@ -260,6 +260,27 @@ TEST(Interrupt, PrintsPartialResults)
     EXPECT_EQ(graph_fault(d.file("b2a_tsg.xpl")), "");
 }
 
+// The same over IPv6 with -6: the interrupt is the same, its partial results those of IPv6.
+TEST(Interrupt, PrintsPartialResultsOverIPv6)
+{
+    TempDir d;
+    std::vector<Record> recs;
+    Conn k(recs, ip6("fd23::1"), 1024, ip6("fd23::2"), 80);
+    k.handshake(1.0);
+    k.send(true, 1.01, ACK | PSH, 10);
+    k.send(false, 1.02, ACK, 0);
+    k.close(1.1);
+    StalledRun run(d, recs, 8, "8 0%\r", {"-6"});  // all but the last packet
+    run.child().signal(SIGINT);
+    e2e::Result r = run.child().wait(10);
+    ASSERT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "Partial result after processing 8 packets:\n\n\n"
+                                "8 packets seen, 8 TCP packets traced\n"
+                                "  1: [fd23::1]:1024 - [fd23::2]:80 (a2b)    4>    4<\n"))
+        << r.out;
+    EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");
+}
+
 // The handler is installed for the first file with packets: a file of unknown format before
 // it does not count.
 TEST(Interrupt, UnknownFileBeforeTheFirstFileWithPackets)
