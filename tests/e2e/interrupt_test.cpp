@@ -269,14 +269,17 @@ TEST(Interrupt, PrintsPartialResultsOverIPv6)
     k.handshake(1.0);
     k.send(true, 1.01, ACK | PSH, 10);
     k.send(false, 1.02, ACK, 0);
+    k.send(true, 1.03, ACK | PSH, 10);
+    k.send(false, 1.04, ACK, 0);
     k.close(1.1);
-    StalledRun run(d, recs, 8, "8 0%\r", {"-6"});  // all but the last packet
+    StalledRun run(d, recs, 10, "10 0%\r", {"-6"});  // all but the last packet
     run.child().signal(SIGINT);
     e2e::Result r = run.child().wait(10);
     ASSERT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "Partial result after processing 8 packets:\n\n\n"
-                                "8 packets seen, 8 TCP packets traced\n"
-                                "  1: [fd23::1]:1024 - [fd23::2]:80 (a2b)    4>    4<\n"))
+    EXPECT_TRUE(contains(r.out,
+                         "Partial result after processing 10 packets:\n\n\n"
+                         "10 packets seen, 10 TCP packets traced\n"
+                         "  1: [fd23::1]:1024 - [fd23::2]:80 (a2b)    5>    5<  (complete)\n"))
         << r.out;
     EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");
 }
