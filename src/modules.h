@@ -3,6 +3,7 @@
 #define SEGSCOPE_MODULES_H
 
 #include "mod_http.h"
+#include "mod_records.h"
 
 struct module_row {
     const char* name;
@@ -14,12 +15,17 @@ struct module_row {
     void (*read)(const u_char* pip, tcp_pair* ptp, const u_char* plast);
     void (*done)();
     void (*usage)();
+    // Called on an interrupt, after the partial reports, in place of done (which is not called
+    // then); null when the module writes nothing then, or is inactive.
+    void (*interrupted)();
 };
 
 // Ended by a row of nulls.
 inline module_row modules[] = {
-    {"http", "Http measurement package", http_init, http_read, http_done, http_usage},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"http", "Http measurement package", http_init, http_read, http_done, http_usage, nullptr},
+    {"records", "Connection records (JSON Lines or CSV)", records_init, nullptr, records_done,
+     records_usage, records_done},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 #endif

@@ -52,10 +52,14 @@ const char* const kFormats = "Supported Input File Formats:\n"
 
 const char* const kVersion = "Version: Vandrell's segscope -- version 4.0.3 -- Thu Jul 24, 1997\n";
 
+const char* const kRecordsUsage = "\t\t-J[FILE]\twrite a record per connection to FILE (default "
+                                  "connections.jsonl; CSV if .csv)\n";
+
 std::string usage_block()
 {
     return std::string("usage: ") + SEGSCOPE_BIN + " [args...]* dumpfile [more files]*\n" + kHelp +
            kFormats + "Included Modules:\n\thttp             Http measurement package\n\tusage:\n" +
+           "\trecords          Connection records (JSON Lines or CSV)\n\tusage:\n" + kRecordsUsage +
            kVersion;
 }
 
