@@ -20,6 +20,7 @@
 
 #include "community_id.h"
 #include "mfiles.h"
+#include "names.h"
 #include "output.h"
 #include "settings.h"
 #include "util.h"
@@ -249,10 +250,13 @@ flow_endpoint endpoint_of(const tcp_pair* ptp, bool a_side)
                          a_side ? k.a_port : k.b_port};
 }
 
+// An address as the reports write it: dotted decimal (the reports' own, faster than the C
+// library's), or the text of an IPv6 address.
 const char* address_text(const flow_endpoint& e, char* buf, size_t size)
 {
-    int af = e.family == FLOW_INET6 ? AF_INET6 : AF_INET;
-    if (inet_ntop(af, e.addr, buf, socklen_t(size)) == nullptr)
+    if (e.family == FLOW_INET)
+        return dotted(e.addr);
+    if (inet_ntop(AF_INET6, e.addr, buf, socklen_t(size)) == nullptr)
         buf[0] = '\0';
     return buf;
 }

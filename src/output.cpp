@@ -158,10 +158,14 @@ struct report_row {
 
 template <auto F> cell_value field(const tcb* t) { return number(double(t->*F)); }
 cell_value unique_bytes(const tcb* t) { return number(t->data_bytes_sent - t->rexmt_data_bytes); }
+// The texts of the rows of texts are written by hand, as "%d/%d" and "%s/%s" would write them:
+// the records take every row of every connection.
 cell_value syns_fins(const tcb* t)
 {
     cell_value v = number(0);
-    snprintf(v.text, sizeof v.text, "%d/%d", t->syns_sent, t->fins_sent);
+    char* p = PutDecimal(v.text, t->syns_sent);
+    *p++ = '/';
+    *PutDecimal(p, t->fins_sent) = '\0';
     v.figure[0] = t->syns_sent;
     v.figure[1] = t->fins_sent;
     return v;
@@ -169,7 +173,10 @@ cell_value syns_fins(const tcb* t)
 cell_value ws_ts(const tcb* t)
 {
     cell_value v = number(0);
-    snprintf(v.text, sizeof v.text, "%s/%s", YN(t->req_ws), YN(t->req_ts));
+    v.text[0] = *YN(t->req_ws);
+    v.text[1] = '/';
+    v.text[2] = *YN(t->req_ts);
+    v.text[3] = '\0';
     v.figure[0] = t->req_ws != 0;
     v.figure[1] = t->req_ts != 0;
     return v;
@@ -177,7 +184,8 @@ cell_value ws_ts(const tcb* t)
 cell_value req_sack(const tcb* t)
 {
     cell_value v = number(0);
-    snprintf(v.text, sizeof v.text, "%s", YN(t->req_sack));
+    v.text[0] = *YN(t->req_sack);
+    v.text[1] = '\0';
     v.figure[0] = t->req_sack != 0;
     return v;
 }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "community_id.h"
 #include "config.h"
 #include "conn_table.h"
 #include "connection.h"
@@ -14,6 +15,7 @@
 #include "gcache.h"
 #include "mfiles.h"
 #include "mod_http.h"
+#include "mod_records.h"
 #include "names.h"
 #include "output.h"
 #include "packet.h"
