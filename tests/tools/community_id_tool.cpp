@@ -24,8 +24,8 @@ int main(int argc, char* argv[])
             fprintf(stderr, "not an address: %s\n", text);
             return 2;
         }
-        ends[i] = flow_endpoint{v6 ? FLOW_INET6 : FLOW_INET, addr[i],
-                                uint16_t(atoi(argv[2 + 2 * i]))};
+        ends[i] =
+            flow_endpoint{v6 ? FLOW_INET6 : FLOW_INET, addr[i], uint16_t(atoi(argv[2 + 2 * i]))};
     }
     char id[COMMUNITY_ID_LEN + 1];
     if (!community_id_v1(ends[0], ends[1], 6, 0, id)) {
