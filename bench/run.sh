@@ -40,7 +40,7 @@ measure() {
 tiny=$data/p10.pcap
 [ -f "$tiny" ] && [ "$tiny" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n 10 -o "$tiny"
 declare -A start
-for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -G" tshark; do
+for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -J" "-n -G" tshark; do
     case $tool in
     baseline) read -r t _ < <(measure "$bin/baseline" "$tiny") ;;
     tshark) command -v tshark >/dev/null || continue
@@ -84,6 +84,10 @@ for n in "${sizes[@]}" conns; do
     row "$label" "segscope -n" "-n" "$t" "$m" "$n" "$base"
     read -r t m < <(measure "$bin/segscope" -n -l -r -W "$file")
     row "$label" "segscope -n -l -r -W" "-n -l -r -W" "$t" "$m" "$n" "$base"
+    # the connection records (every figure of -l -r -W, to connections.jsonl in the scratch
+    # directory): within 10% of the long report
+    read -r t m < <(measure "$bin/segscope" -n -J "$file")
+    row "$label" "segscope -n -J" "-n -J" "$t" "$m" "$n" "$base"
     if [ "$label" = "1e6/1e5conn" ]; then
         conns=$("$bin/segscope" -n "$file" | grep -c '^ *[0-9]*: ')
         read -r t m < <(runs=1 measure "$bin/segscope" -n "$file")

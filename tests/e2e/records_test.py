@@ -469,10 +469,15 @@ class Names(unittest.TestCase):
                 f.write("hosts: files\nservices: files\n")
             if os.path.exists("/etc/ld.so.cache"):
                 shutil.copy("/etc/ld.so.cache", etc)
+            if shutil.which("unshare") is None:
+                self.skipTest("needs unshare (util-linux), for a host database of the test's own")
+            probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                    'mount --bind "$0" /etc', etc], capture_output=True)
+            if probe.returncode != 0:
+                self.skipTest("needs root, unshare and mount, for a host database of the "
+                              "test's own in a mount namespace: " + probe.stderr.decode())
             capture = os.path.join(DATA, "sample.pcap")
             p = run(["-J" + d + "/r.jsonl", capture], d, etc=etc)
-            if p.returncode != 0 and (os.geteuid() != 0 or shutil.which("unshare") is None):
-                self.skipTest("needs root and unshare, for a host database of the test's own")
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertIn(self.HOST + b":59098 - " + self.HOST + b":" + self.SERVICE, p.stdout)
             p = run(["-J" + d + "/r.csv", capture], d, etc=etc)
