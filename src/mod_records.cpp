@@ -507,9 +507,9 @@ void records_reset()
     w.len = 0;
 }
 
+// On standard output, as the other modules' usage lines.
 void records_usage()
 {
-    fprintf(stderr,
-            "\t\t-J[FILE]\twrite a record per connection to FILE (default %s; CSV if .csv)\n",
-            default_path);
+    printf("\t\t-J[FILE]\twrite a record per connection to FILE (default %s; CSV if .csv)\n",
+           default_path);
 }
