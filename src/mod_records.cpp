@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "community_id.h"
 #include "mfiles.h"
+#include "mod_diag.h"
 #include "names.h"
 #include "output.h"
 #include "settings.h"
@@ -45,8 +47,10 @@ struct rec_writer {
     MFILE* f;
     rec_mode mode;
     bool first;         // nothing in the object (JSON) or row (CSV) yet
-    size_t prefix_len;  // CSV: the names of the objects the fields are in, as "a2b_"
+    size_t prefix_len;  // CSV: the names of the objects the fields are in, as "a2b_diag_"
     char prefix[64];
+    int depth;            // CSV: the objects the fields are in
+    size_t prefix_at[4];  // the prefix's length outside each of them
     size_t len;
     char buf[REC_BUF];
 };
@@ -143,6 +147,25 @@ void field_fixed(const char* name, long long v, int decimals)
     w.len = size_t(p + decimals - w.buf);
 }
 
+void field_integer(const char* name, long long v)
+{
+    if (!key(name))
+        return;
+    char* p = room(24);
+    unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+    if (v < 0)
+        *p++ = '-';
+    char digits[24];
+    int k = 0;
+    do {
+        digits[k++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (k)
+        *p++ = digits[--k];
+    w.len = size_t(p - w.buf);
+}
+
 void field_null(const char* name)
 {
     if (key(name) && w.mode == rec_mode::json)
@@ -190,6 +213,9 @@ void begin_object(const char* name)
     }
     // CSV: the object's fields are cells of the same row, named after it.
     size_t n = strlen(name);
+    if (size_t(w.depth) < std::size(w.prefix_at))
+        w.prefix_at[w.depth] = w.prefix_len;
+    ++w.depth;
     if (w.prefix_len + n + 1 < sizeof w.prefix) {
         memcpy(w.prefix + w.prefix_len, name, n);
         w.prefix[w.prefix_len + n] = '_';
@@ -204,19 +230,16 @@ void end_object()
         w.first = false;
         return;
     }
-    // Back to the enclosing object's prefix: the last name and its '_'.
-    if (w.prefix_len > 0) {
-        size_t i = w.prefix_len - 1;
-        while (i > 0 && w.prefix[i - 1] != '_')
-            --i;
-        w.prefix_len = i;
-    }
+    // Back to the enclosing object's prefix.
+    if (w.depth > 0 && size_t(--w.depth) < std::size(w.prefix_at))
+        w.prefix_len = w.prefix_at[w.depth];
 }
 
 void begin_record()
 {
     w.first = true;
     w.prefix_len = 0;
+    w.depth = 0;
     if (w.mode == rec_mode::json)
         put_char('{');
 }
@@ -238,6 +261,34 @@ void direction_figure(void*, const report_figure& f, double v)
     case figure_kind::ms:
     case figure_kind::rate: field_thousandths(f.name, v); break;
     }
+}
+
+// The losses and limits module's figures of a direction (-L): times and shares to the thousandth,
+// counts as integers, a figure that cannot be known (not a number) as null; its words as texts.
+void diag_number(void*, diag_figure, const char* name, double v, const char* unit)
+{
+    if (!std::isfinite(v))
+        field_null(name);
+    else if (strcmp(unit, "ms") == 0 || strcmp(unit, "s") == 0 || strcmp(unit, "%") == 0)
+        field_thousandths(name, v);
+    else
+        field_integer(name, std::llround(v));
+}
+
+void diag_text(void*, diag_figure, const char* name, const char* v) { field_text(name, v); }
+
+// A direction's object: the long report's figures, and with -L the losses and limits module's,
+// as an object of their own ("diag").
+void write_direction(const tcp_pair* ptp, const tcb* d, const char* name)
+{
+    begin_object(name);
+    ReportFigures(d, direction_figure, nullptr);
+    if (diag_active()) {
+        begin_object("diag");
+        diag_emit_direction(ptp, d, diag_writer{nullptr, diag_number, diag_text});
+        end_object();
+    }
+    end_object();
 }
 
 // An end of the connection: its address (family and bytes) and its port. The one place that
@@ -298,12 +349,8 @@ void write_record(const tcp_pair* ptp, uint32_t number)
     field_fixed("last_time", usecs(ptp->last_time), 6);
     field_fixed("elapsed", std::llround(elapsed(ptp->first_time, ptp->last_time)), 6);
     field_u32("total_packets", ptp->total_pkts);
-    begin_object("a2b");
-    ReportFigures(&ptp->a2b, direction_figure, nullptr);
-    end_object();
-    begin_object("b2a");
-    ReportFigures(&ptp->b2a, direction_figure, nullptr);
-    end_object();
+    write_direction(ptp, &ptp->a2b, "a2b");
+    write_direction(ptp, &ptp->b2a, "b2a");
     end_record();
 }
 

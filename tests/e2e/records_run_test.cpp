@@ -146,6 +146,7 @@ TEST(Records, ChangeNothingElseOfARun)
         {"-n", "-H"},
         {"-n", "-p"},
         {"-l"},
+        {"-n", "-L"},
         {"-n", "-d"},
     };
     std::string cap = std::string(SEGSCOPE_DATA) + "/sample.pcap";

@@ -148,6 +148,17 @@ def flatten(rec):
     return flat
 
 
+def flatten_deep(rec, prefix=""):
+    """A record as its CSV cells, by column name, objects in objects too (a2b_diag_NAME)."""
+    flat = {}
+    for k, v in rec.items():
+        if isinstance(v, dict):
+            flat.update(flatten_deep(v, prefix + k + "_"))
+        else:
+            flat[prefix + k] = v
+    return flat
+
+
 def csv_cell(v):
     """The CSV cell of a JSON value."""
     if v is None:
@@ -399,6 +410,82 @@ def check_csv(capture, path, recs, diffs):
                     capture, rec["connection"], k, got, w))
 
 
+def diag_figures():
+    """The losses and limits module's figures of a direction, in their order, from the tables
+    of doc/diag.md: (name, unit, text row label); the words have the unit ""."""
+    figures = []
+    with open(os.path.join(DOC, "diag.md"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^\| `([a-z0-9_]+)` \| ([a-z%]+) \| ([^|]+?) \|", line)
+            if m:
+                figures.append((m.group(1), m.group(2), m.group(3)))
+                continue
+            m = re.match(r"^\| `([a-z]+)` \| `([a-z]+):` \|", line)
+            if m:
+                figures.append((m.group(1), "", m.group(2)))
+    return figures
+
+
+def parse_diag(out):
+    """Each connection's losses and limits section: its rows by label, its words by name."""
+    conns = {}
+    cur = None
+    for line in out.splitlines():
+        m = re.match(r"^connection (\d+) losses and limits:$", line)
+        if m:
+            cur = {"rows": {}, "words": [{}, {}]}
+            conns[int(m.group(1))] = cur
+            continue
+        if cur is None:
+            continue
+        m = ROW.match(line)
+        if m:
+            cur["rows"][m.group(1).rstrip()[:-1]] = (m.group(2), m.group(5))
+            continue
+        m = re.match(r"^\t(a->b|b->a) (verdict|view): +(.*)$", line)
+        if m:
+            cur["words"][0 if m.group(1) == "a->b" else 1][m.group(2)] = m.group(3)
+    return conns
+
+
+def check_diag(capture, recs, conns, figures, diffs):
+    """The records' diag objects against the module's section of the same run."""
+    if sorted(conns) != [r["connection"] for r in recs]:
+        diffs.append("%s: sections %s, records %s" % (
+            capture, sorted(conns), [r["connection"] for r in recs]))
+        return
+    names = [f[0] for f in figures]
+    for r in recs:
+        c = conns[r["connection"]]
+        for i, name in enumerate(("a2b", "b2a")):
+            where = "%s connection %d %s diag" % (capture, r["connection"], name)
+            d = r[name].get("diag")
+            if d is None or list(d) != names:
+                diffs.append("%s: fields %s, doc/diag.md gives %s" % (
+                    where, None if d is None else list(d), names))
+                continue
+            for fname, unit, label in figures:
+                v = d[fname]
+                if unit == "":
+                    if c["words"][i].get(label) != v:
+                        diffs.append("%s %s: section %r, record %r" % (
+                            where, fname, c["words"][i].get(label), v))
+                    continue
+                cell = c["rows"].get(label, (None, None))[i]
+                if cell == "-" or v is None:
+                    ok = cell == "-" and v is None
+                elif unit in ("ms", "s"):
+                    ok = isinstance(v, Decimal) and v.as_tuple().exponent == -3 and str(v) == cell
+                elif unit == "%":
+                    ok = (isinstance(v, Decimal) and v.as_tuple().exponent == -3 and
+                          abs(Decimal(cell) - v) <= Decimal("0.0505"))
+                else:
+                    ok = isinstance(v, int) and str(v) == cell
+                if not ok:
+                    diffs.append("%s %s: section '%s' %r, record %r" % (where, fname, label,
+                                                                        cell, v))
+
+
 class Records(unittest.TestCase):
     maxDiff = None
 
@@ -439,6 +526,44 @@ class Records(unittest.TestCase):
         diffs = [d for r in results for d in r]
         if diffs:
             self.fail("%d mismatches between records and reports:\n%s" % (
+                len(diffs), "\n".join(diffs)))
+
+    def check_diag_capture(self, capture, figures):
+        """With -L, the records' diag objects against the module's sections, as JSON and CSV."""
+        name = os.path.relpath(capture, DATA)
+        diffs = []
+        with tempfile.TemporaryDirectory(prefix="segscope-records-") as d:
+            p = run(["-n", "-L", "-J" + d + "/diag.jsonl", capture], d)
+            q = run(["-n", "-L", "-J" + d + "/diag.csv", capture], d)
+            for x in (p, q):
+                if x.returncode not in (0, 1):
+                    return ["%s: status %d: %s" % (name, x.returncode, x.stderr[-500:])]
+            if not os.path.exists(d + "/diag.jsonl"):
+                return diffs
+            recs = load_json_lines(d + "/diag.jsonl")
+            check_diag(name, recs, parse_diag(p.stdout.decode()), figures, diffs)
+            with open(d + "/diag.csv", encoding="utf-8", newline="") as f:
+                rows = list(csv.reader(f))
+            want = [list(flatten_deep(r)) for r in recs]
+            if rows[0] != (list(flatten_deep(recs[0])) if recs else rows[0]):
+                diffs.append("%s: CSV header with -L %s" % (name, rows[0][-5:]))
+            for row, rec in zip(rows[1:], recs):
+                flat = flatten_deep(rec)
+                if row != [csv_cell(v) for v in flat.values()]:
+                    diffs.append("%s connection %d: the CSV row with -L is not the JSON's" % (
+                        name, rec["connection"]))
+            if len(rows) - 1 != len(want):
+                diffs.append("%s: %d CSV rows, %d records" % (name, len(rows) - 1, len(want)))
+        return diffs
+
+    def test_diag_figures_equal_their_section_rows(self):
+        figures = diag_figures()
+        self.assertGreater(len(figures), 30)
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(lambda c: self.check_diag_capture(c, figures), CAPTURES))
+        diffs = [d for r in results for d in r]
+        if diffs:
+            self.fail("%d mismatches between records and sections:\n%s" % (
                 len(diffs), "\n".join(diffs)))
 
     def test_schema_document_lists_every_field(self):
