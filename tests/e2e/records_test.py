@@ -660,4 +660,9 @@ class CommunityId(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # A run whose every test was skipped ends with 77, which ctest shows as skipped.
+    prog = unittest.main(exit=False)
+    r = prog.result
+    if not r.wasSuccessful():
+        raise SystemExit(1)
+    raise SystemExit(77 if r.testsRun and len(r.skipped) == r.testsRun else 0)
