@@ -159,6 +159,22 @@ TEST(IPv6, SkippedPacketsAreSaidOnceAtTheEnd)
     EXPECT_EQ(d.run({"-n", "-E3", v4, v6}).err, skipped_line(10));
 }
 
+// The settings dump (-dd) has a line for -6 only when it is given: without it the dump is what
+// it was.
+TEST(IPv6, TheSettingsDumpNamesTheOptionOnlyWhenGiven)
+{
+    TempDir d;
+    std::string f = d.capture("v4.pcap", pcap_file(simple_conn()));
+    const std::string last = "debug:            2\n";
+    e2e::Result r = d.run({"-n", "-dd", "-6", f});
+    EXPECT_TRUE(contains(r.err, last + "read IPv6:        1\n")) << r.err;
+    r = d.run({"-n", "-dd", f});
+    EXPECT_TRUE(contains(r.err, last)) << r.err;
+    EXPECT_FALSE(contains(r.err, "read IPv6")) << r.err;
+    r = d.run({"-n", "-dd", "-6", "+6", f});
+    EXPECT_FALSE(contains(r.err, "read IPv6")) << r.err;
+}
+
 // snoop, EtherPeek and NetMetrix store Ethernet frames: their records of type IPv6 go the same
 // way as the tcpdump reader's.
 TEST(IPv6, EveryReaderReadsIt)
