@@ -320,9 +320,12 @@ static bool TickDue(int n)
     return n % 10000 == 0;
 }
 
-// Files of the run that a format recognised, and that none did.
+// Files of the run that a format recognised, that none did, and that a reader could not read
+// whole (capture_handle::unreadable).
 static bool file_recognised = false;
 static bool file_unknown = false;
+static bool file_unreadable = false;
+static const char* input_name = nullptr;  // the name of the file in hand, as given
 
 // The reader of the file open as standard input: that of the first format whose test
 // answers; null, after the message, for a file that no format recognises.
@@ -425,7 +428,8 @@ static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, c
         DecodeSegment(pip, plast, &seg);
     if (printem) {
         printf("Packet %d\n", pnum);
-        printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
+        printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr,
+                    capture_in_hand.tags);
     }
     if (!tcp)
         return;
@@ -466,6 +470,13 @@ void ProcessFile()
         if (!PacketAccepted(pip, phystype))
             continue;
         AnalysePacket(len, tlen, phys, phystype, pip, plast);
+    }
+    // A file that the reader could not read whole: what was read before counts, the run goes
+    // on with the next file, and fails at its end (a report of part of a file is no success).
+    if (capture_in_hand.unreadable) {
+        fprintf(stderr, "segscope: %s: %s\n", input_name ? input_name : "-",
+                capture_in_hand.unreadable);
+        file_unreadable = true;
     }
     EndOfFile();
 }
@@ -582,8 +593,9 @@ static void OpenInput(const char* fname)
         fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));
         exit(255);
     }
-    // A file that was not read is a failure too, after the reports of those that were.
-    exit(output_lost ? 255 : file_unknown ? 1 : 0);
+    // A file that was not read, or not read whole, is a failure too, after the reports of
+    // those that were.
+    exit(output_lost ? 255 : file_unknown || file_unreadable ? 1 : 0);
 }
 
 int segscope_main(int argc, char* argv[])
@@ -611,6 +623,7 @@ int segscope_main(int argc, char* argv[])
         printf("Running file '%s'\n", fname);
         fflush(stdout);
         OpenInput(fname);
+        input_name = fname;
         ProcessFile();
     }
     EndRun();
@@ -629,7 +642,8 @@ static void loop_reset()
     saw_non_v4 = false;
     non_ether_count = 0;
     handler_installed = false;
-    file_recognised = file_unknown = false;
+    file_recognised = file_unknown = file_unreadable = false;
+    input_name = nullptr;
     module_reads = false;
     for (size_t i = 0; i < modules_at_start.size(); ++i)
         modules[i] = modules_at_start[i];

@@ -66,5 +66,6 @@ pread_f* is_snoop()
         perror("lseek");
         exit(255);
     }
-    return OpenCapture(pread_snoop, MallocZ(sizeof(ether_buffers)), nullptr, stdin);
+    auto* buf = static_cast<ether_buffers*>(MallocZ(sizeof(ether_buffers)));
+    return OpenCapture(pread_snoop, buf, nullptr, stdin, &buf->tags);
 }
