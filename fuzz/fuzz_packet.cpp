@@ -3,7 +3,8 @@
 //
 // Input: one byte of settings, then records of
 //   [flags-and-time byte][captured length, 2 bytes big-endian][captured bytes]
-// Each record's bytes are copied into a block of exactly their size.
+// Each record's bytes are copied into a block of exactly their size. With the settings' bit
+// 0x20, the dump shows VLAN tags made of each record's first bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hex = settings & 4;
     bool http = settings & 8;
     debug = (settings >> 4) & 1;
+    bool tagged = settings & 0x20;
 
     FILE* devnull = fopen("/dev/null", "w");
     FILE* saved_out = stdout;
@@ -61,8 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ++pnum;
             u_char phys[14] = {0};
             phys[12] = 8;
-            if (printem)
-                printpacket(int(caplen), int(caplen), phys, PHYS_ETHER, pip, plast);
+            vlan_stack tags{};
+            if (tagged) {
+                tags.count = pip[0] % (VLAN_TAGS_MAX + 1);
+                for (unsigned k = 0; k < tags.count; ++k)
+                    tags.tag[k] = vlan_tag{uint16_t(pip[k % 10] << 8 | ft),
+                                           uint16_t(pip[(k + 1) % 10] << 8 | pip[9])};
+            }
+            if (printem) {
+                tcp_segment seg;
+                bool tcp = ip_proto(pip) == IPPROTO_TCP_;
+                if (tcp)
+                    DecodeSegment(pip, plast, &seg);
+                printpacket(int(caplen), int(caplen), phys, PHYS_ETHER, pip, plast,
+                            tcp ? &seg : nullptr, tagged ? &tags : nullptr);
+            }
             if (ip_version(pip) == 4 && ip_proto(pip) == 6) {
                 tcp_pair* ptp = dotrace(pip, plast);
                 if (http)
