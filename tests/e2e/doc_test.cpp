@@ -152,8 +152,8 @@ TEST(Doc, EveryOptionAndEveryReportRowIsExplained)
 }
 
 // The page's example outputs (the blocks after a comment "output of: ARGUMENTS") are what the
-// program prints on the sample capture with those arguments, line for line (trailing blanks
-// aside).
+// program prints on the capture of tests/data that the arguments name, line for line
+// (trailing blanks aside).
 TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
 {
     std::vector<std::string> src = e2e::lines(capbuild::read_file(kPage));
@@ -168,8 +168,9 @@ TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
             args.push_back(a);
         SCOPED_TRACE(src[i]);
         TempDir d;
-        std::filesystem::copy_file(std::string(SEGSCOPE_DATA) + "/sample.pcap",
-                                   d.in_work("sample.pcap"));
+        for (const std::string& a : args)
+            if (std::filesystem::exists(std::string(SEGSCOPE_DATA) + "/" + a))
+                std::filesystem::copy_file(std::string(SEGSCOPE_DATA) + "/" + a, d.in_work(a));
         e2e::Result r = d.run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         std::set<std::string> printed;
