@@ -158,7 +158,7 @@ int main(int argc, char* argv[])
         pk.append(r.data.begin() + 14, r.data.end());
     }
     put(root + "/packet", "conn.bin", pk);
-    pk[0] = char(0x2f);  // the dump with VLAN tags
+    pk[0] = char(0x4f);  // the dump with VLAN tags
     put(root + "/packet", "conn-tags.bin", pk);
 
     put(root + "/args", "long.bin", std::string("-lrW\0-S\0-A5\0-B2\0-E100\0+S\0file", 29));

@@ -137,6 +137,7 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     int n = num_tcp_pairs;
 
     ptp->ignored = ignore_flags[n];
+    ptp->conn_ix = uint32_t(n);
     ptp->addr = MakeKey(ip, tcp);
     ptp->a2b.last_ack_time.tv_sec = -1;
     ptp->b2a.last_ack_time.tv_sec = -1;

@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -151,6 +152,7 @@ struct tcp_pair {
     // The stamp of the record's latest move to the head of its chain, which orders the chain
     // (see trace.cpp).
     uint32_t chain_stamp;
+    uint32_t conn_ix;  // the record's place in ttp: its connection number less one
     char* a_name;
     char* b_name;
     timeval first_time;
@@ -180,6 +182,10 @@ static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512,
               "tcb is no longer eight cache lines: put a new field where its use puts it (with the "
               "per-packet counters, or with the rarely read graph and RTT fields), in fours of "
               "one byte and pairs of four, measure bench/run.sh, then set the new size here");
+// conn_ix fills what was padding before the first pointer: the record keeps its size.
+static_assert(sizeof(void*) != 8 || offsetof(tcp_pair, a_name) == 32,
+              "tcp_pair's fields before a_name no longer fill its first 32 bytes: keep them "
+              "free of padding");
 static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1120,
               "tcp_pair changed size: keep its fields free of padding, measure "
               "bench/run.sh, then set the new size here");

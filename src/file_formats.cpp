@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+uint32_t captures_opened = 0;  // over the run: the number of the capture in hand
+}  // namespace
+
 pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream,
                      const vlan_stack* tags)
 {
     ReleaseCapture();
-    capture_in_hand = capture_handle{reader, release_op, priv, stream, tags, nullptr};
+    capture_in_hand =
+        capture_handle{reader, release_op, priv, stream, nullptr, ++captures_opened, tags, nullptr};
     return reader;
 }
 
@@ -23,6 +28,19 @@ void ReleaseCapture()
         c.release_op(c.priv);
     free(c.priv);
     c = capture_handle{};
+}
+
+void CaptureCountsDrops(const uint32_t* drops)
+{
+    capture_in_hand.drops = drops;
+    capture_drops_recorded = true;
+}
+
+void capture_reset()
+{
+    ReleaseCapture();
+    captures_opened = 0;
+    capture_drops_recorded = false;
 }
 
 int plain_dup_input() { return dup(fileno(stdin)); }

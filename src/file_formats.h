@@ -58,6 +58,13 @@ struct capture_handle {
     // The stream the reader reads (standard input, or a stream of the reader's own over it): its
     // position, less what it holds in its buffer, is how far the reader has got.
     FILE* stream;
+    // For a format whose records count the capture tool's own drops (snoop: the packets lost
+    // before the record since the file's first one), where priv keeps the count of the record
+    // in hand; null for a format that records none.
+    const uint32_t* drops;
+    // The capture's number in the run, from 1 (0: none yet): tells a new file from the one before
+    // when what it says of itself (a count that starts again) cannot.
+    uint32_t serial;
     // The VLAN tags peeled off the packet handed back last (in priv); null for a reader that
     // peels none.
     const vlan_stack* tags;
@@ -68,6 +75,10 @@ struct capture_handle {
 };
 inline capture_handle capture_in_hand = {};
 
+// A capture of the run has counted its drops: set when one that counts them is opened, kept
+// to the end of the run (a figure of the drops means nothing for a run with no such file).
+inline bool capture_drops_recorded = false;
+
 // Makes priv (a block of MallocZ) the state of the capture in hand, after giving up that of a
 // capture still open; returns the reader, for the format test to return. tags: where the
 // reader leaves the tags of each packet, when it peels any.
@@ -76,6 +87,17 @@ pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FIL
 
 // Gives up the capture in hand (its descriptors, its buffers), if one is open.
 void ReleaseCapture();
+
+// Tells that the capture in hand counts its drops, at *drops in its state (see
+// capture_handle::drops).
+void CaptureCountsDrops(const uint32_t* drops);
+
+// The capture tool's drops as the record in hand counts them; 0 for a format that records none.
+inline uint32_t CaptureDrops() { return capture_in_hand.drops ? *capture_in_hand.drops : 0; }
+
+// Gives up the capture in hand and forgets that a capture of the run counted its drops, as at
+// start. For tests (run_reset).
+void capture_reset();
 
 // The reader's state of the capture in hand.
 template <class T> T* capture_state() { return static_cast<T*>(capture_in_hand.priv); }

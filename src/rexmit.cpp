@@ -15,6 +15,7 @@
 #include "graph_format.h"
 #include "mfiles.h"
 #include "plotter.h"
+#include "segment.h"
 #include "settings.h"
 #include "util.h"
 
@@ -156,6 +157,12 @@ void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* 
 
 void rexmit_timing(tcb* ptcb, sent_seg* pseg)
 {
+    if (segment_facts_wanted && !seg_facts.resent_known) {  // the first range of the segment
+        seg_facts.resent_known = true;
+        seg_facts.resent_first = pseg->seq_first;
+        seg_facts.resent_last = pseg->seq_last;
+        seg_facts.resent_prev_time = pseg->time;
+    }
     if (!pseg->acked) {
         double etime = elapsed(pseg->time, current_time);
         if (pseg->retrans > ptcb->max_retrans)
@@ -311,6 +318,10 @@ void rtt_sample(tcb* ptcb, sent_seg* pseg)
                    ptcb->rtt_last_sum_sq, ptcb->rtt_last_samples}
             .add(etime);
         ++ptcb->ambiguous_acks;
+    }
+    if (segment_facts_wanted && pseg->retrans == 0) {
+        seg_facts.rtt_known = true;
+        seg_facts.rtt = etime;
     }
     if (dump_rtt)
         rtt_dump_sample(ptcb, pseg, etime);

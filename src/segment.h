@@ -1,6 +1,9 @@
-// A TCP segment decoded once per packet, and what its decoding found.
+// A TCP segment decoded once per packet, what its decoding found, and what the segment analysis
+// learnt of the segment in hand for a module that asks for it.
 #ifndef SEGSCOPE_SEGMENT_H
 #define SEGSCOPE_SEGMENT_H
+
+#include <sys/time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -102,5 +105,38 @@ void ReportUntraced(const tcp_segment& seg);
 // the fixed fields are not decoded, after them (in place of the options) for a data offset
 // below the minimum.
 void DumpHeaderAnomaly(const tcp_segment& seg);
+
+// ---------------------------------------------------------------------------
+// What the segment analysis learnt of the segment in hand, for a module that needs more than
+// the packet (the losses and limits module): dotrace fills it while segment_facts_wanted is
+// set (a module's init sets it), and it holds for the module read routines of that packet.
+// While no module wants it, the analysis only tests the flag.
+struct tcb;  // a direction of a connection (connection.h)
+
+struct segment_facts {
+    bool traced;  // false when the packet was not traced or its connection is ignored
+    // The decoded segment's fields that a module reads (copies: the segment may be gone).
+    uint32_t seq, ack;
+    uint32_t data_len;
+    u_char flags;
+    tcb* sender;  // the direction that sent it
+    // Of its options, as the option walk read them: the MSS it announces (0: none) and its
+    // SACK blocks.
+    uint16_t mss_opt;
+    uint8_t nsacks;  // at most MAX_SACKS
+    sack_block sacks[MAX_SACKS];
+    int rex;            // bytes of its data that the sender's segment store held before
+    bool out_of_order;  // new bytes in a hole below data stored before
+    // The first stored range its data fell on (rex > 0): the range and its previous
+    // transmission, as rexmit_timing found them before restarting the range's clock.
+    bool resent_known;
+    uint32_t resent_first, resent_last;
+    timeval resent_prev_time;
+    // The RTT sample that its acknowledgement took of a range sent once (microseconds).
+    bool rtt_known;
+    double rtt;
+};
+inline bool segment_facts_wanted = false;
+inline segment_facts seg_facts;
 
 #endif

@@ -659,8 +659,8 @@ static void loop_reset()
 // own adds its reset here: tools/seams-check.sh finds every X_reset() declared in a header and
 // fails when one is missing.
 static void (*const unit_resets[])() = {
-    ReleaseCapture, conn_table_reset, trace_reset, rexmit_reset, brief_reset,     plot_reset,
-    Mreset,         names_reset,      http_reset,  loop_reset,   run_state_reset,
+    capture_reset, conn_table_reset, trace_reset, rexmit_reset,      brief_reset, plot_reset,
+    Mreset,        names_reset,      http_reset,  diag_module_reset, loop_reset,  run_state_reset,
 };
 
 void run_reset()

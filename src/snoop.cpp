@@ -17,9 +17,16 @@ constexpr size_t SNOOP_FILE_HDR_LEN = 16;
 constexpr size_t SNOOP_REC_HDR_LEN = 24;
 constexpr size_t SNOOP_WIRE_LEN = 0;  // length on the wire
 constexpr size_t SNOOP_INCL_LEN = 4;  // included length
-                                      // 8: record length, 12: cumulative drops (not read)
+                                      // 8: record length
+constexpr size_t SNOOP_DROPS = 12;    // packets lost before this record since the first one
 constexpr size_t SNOOP_SECS = 16;     // timestamp, seconds
 constexpr size_t SNOOP_USECS = 20;    // timestamp, microseconds
+
+// The reader's state: its buffers, and the drops that the record in hand counts.
+struct snoop_state {
+    ether_buffers buf;
+    uint32_t drops;
+};
 
 int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                 const u_char** ppip, const u_char** pplast)
@@ -43,8 +50,10 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
         rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
         rec.time.tv_sec = time_t(get_be32(hdr + SNOOP_SECS));
         rec.time.tv_usec = suseconds_t(get_be32(hdr + SNOOP_USECS));
-        int r = pread_ether_record(rec, capture_state<ether_buffers>(), ptime, plen, ptlen, pphys,
-                                   pphystype, ppip, pplast);
+        snoop_state* st = capture_state<snoop_state>();
+        st->drops = get_be32(hdr + SNOOP_DROPS);
+        int r =
+            pread_ether_record(rec, &st->buf, ptime, plen, ptlen, pphys, pphystype, ppip, pplast);
         if (r >= 0)
             return r;
     }
@@ -66,6 +75,8 @@ pread_f* is_snoop()
         perror("lseek");
         exit(255);
     }
-    auto* buf = static_cast<ether_buffers*>(MallocZ(sizeof(ether_buffers)));
-    return OpenCapture(pread_snoop, buf, nullptr, stdin, &buf->tags);
+    auto* st = static_cast<snoop_state*>(MallocZ(sizeof(snoop_state)));
+    pread_f* reader = OpenCapture(pread_snoop, st, nullptr, stdin, &st->buf.tags);
+    CaptureCountsDrops(&st->drops);
+    return reader;
 }

@@ -373,6 +373,27 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
     thisdir->cwin_sum += outstanding;
 }
 
+// The facts of a traced segment, for the module that asked for them (segment_facts).
+[[gnu::noinline]] void note_facts(const tcp_segment& seg, tcb* sender, const tcp_options* po,
+                                  const data_marks& m)
+{
+    seg_facts.traced = true;
+    seg_facts.seq = seg.seq;
+    seg_facts.ack = seg.ack;
+    seg_facts.data_len = seg.data_len;
+    seg_facts.flags = seg.flags;
+    seg_facts.sender = sender;
+    // Copies of the options too: the segment that holds them is gone when dotrace decoded it
+    // (dotrace(ip, plast)). The option walk keeps at most MAX_SACKS blocks.
+    seg_facts.mss_opt = (po->present & OPT_MSS) ? po->mss : 0;
+    int n = po->sack_count;
+    seg_facts.nsacks = uint8_t(n > 0 ? n : 0);
+    for (int i = 0; i < n; ++i)
+        seg_facts.sacks[i] = po->sacks[i];
+    seg_facts.rex = m.rex;
+    seg_facts.out_of_order = m.out_of_order;
+}
+
 }  // namespace
 
 tcp_pair* dotrace(const u_char* ip, const u_char* plast)
@@ -384,6 +405,10 @@ tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 
 tcp_pair* dotrace(const tcp_segment& seg)
 {
+    if (segment_facts_wanted) {    // none yet: the packet may not be traced; the store and the
+        seg_facts.traced = false;  // acknowledgement below set what they find
+        seg_facts.resent_known = seg_facts.rtt_known = false;
+    }
     if (!SegmentTraced(seg)) {
         ReportUntraced(seg);
         return nullptr;
@@ -415,6 +440,8 @@ tcp_pair* dotrace(const tcp_segment& seg)
     if (seg.ackf())
         ack_in(s.otherdir, seg.ack);
     mark_data(s, seg, m);
+    if (segment_facts_wanted)
+        note_facts(seg, thisdir, po, m);
     if (s.from_tsg != NO_PLOTTER)
         plot_segment(s.from_tsg, seg, m.is_rexmit);
 

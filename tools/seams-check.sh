@@ -42,7 +42,9 @@ rexmit          4      trace   segment store, acknowledgements, RTT
 thruput         4      trace   the throughput graph
 conn_table      4      trace   the connection table
 trace           4      trace   the segment analysis, selection, start-up and summary
+diag            4      trace   the losses and limits of a connection: classes, limits, figures
 mod_http        5      module  the HTTP module
+mod_diag        5      module  the losses and limits module
 modules         6      driver  the module table
 segscope        6      driver  the driver and the umbrella header
 main            6      driver  the entry point

@@ -124,6 +124,15 @@ TEST(Doc, EveryOptionAndEveryReportRowIsExplained)
             labels.insert(label);
     }
     EXPECT_GT(labels.size(), 40u);  // the captures print every kind of row
+    // The rows of the losses and limits module.
+    size_t before = labels.size();
+    for (const char* cap : {"sample.pcap", "bulk-loss.pcap"}) {
+        e2e::Result r = d.run({"-n", "-L", std::string(SEGSCOPE_DATA) + "/" + cap});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& label : row_labels(r.out))
+            labels.insert(label);
+    }
+    EXPECT_GT(labels.size(), before + 30);
     for (const std::string& label : labels)
         EXPECT_TRUE(contains(text, label)) << "row '" << label << "' is not explained";
     for (const char* header : {"host a:", "complete conn:", "first packet:", "last packet:",
@@ -152,8 +161,8 @@ TEST(Doc, EveryOptionAndEveryReportRowIsExplained)
 }
 
 // The page's example outputs (the blocks after a comment "output of: ARGUMENTS") are what the
-// program prints on the capture of tests/data that the arguments name, line for line
-// (trailing blanks aside).
+// program prints with those arguments, line for line (trailing blanks aside), on the capture
+// of tests/data or tests/data/diag that the arguments name.
 TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
 {
     std::vector<std::string> src = e2e::lines(capbuild::read_file(kPage));
@@ -168,9 +177,14 @@ TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
             args.push_back(a);
         SCOPED_TRACE(src[i]);
         TempDir d;
-        for (const std::string& a : args)
-            if (std::filesystem::exists(std::string(SEGSCOPE_DATA) + "/" + a))
-                std::filesystem::copy_file(std::string(SEGSCOPE_DATA) + "/" + a, d.in_work(a));
+        for (const std::string& a : args) {
+            for (const char* dir : {"/", "/diag/"}) {
+                std::string exp = std::string(SEGSCOPE_DATA) + dir + a;
+                if (a.find('/') == std::string::npos && std::filesystem::exists(exp) &&
+                    !std::filesystem::exists(d.in_work(a)))
+                    std::filesystem::copy_file(exp, d.in_work(a));
+            }
+        }
         e2e::Result r = d.run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         std::set<std::string> printed;

@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        ReleaseCapture();
+        capture_reset();
         std::string rm = "rm -rf " + dir_;
         EXPECT_EQ(system(rm.c_str()), 0);
     }
@@ -107,6 +107,41 @@ TEST_F(Capture, ATestThatDeclinesLeavesNothingOpen)
     EXPECT_EQ(is_tcpdump(), nullptr);
     EXPECT_EQ(capture_in_hand.priv, nullptr);
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// The drops a snoop record counts are in the reader's state, named by the capture in hand for
+// the record in hand; the other formats count none. That a capture of the run counted them
+// outlives the capture's release (the next file of the run may count none), not the run.
+TEST_F(Capture, TheDropsOfTheRecordInHandWhereTheFormatCountsThem)
+{
+    std::vector<Record> recs = simple_conn();
+    for (size_t i = 0; i < recs.size(); ++i)
+        recs[i].drops = uint32_t(i < 4 ? 0 : 3 * i);
+    const Format formats[] = {
+        {"tcpdump", pcap, 0}, {"snoop", snoop, 1}, {"etherpeek", ep, 2}, {"netmetrix", netm, 3}};
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        capture_reset();
+        bool counts = f.row == 1;
+        open_input(f.name, f.write(recs));
+        pread_f* reader = file_formats[f.row].test_func();
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(capture_in_hand.drops != nullptr, counts);
+        EXPECT_EQ(capture_drops_recorded, counts);
+        int len, tlen, phystype;
+        const u_char *phys, *pip, *plast;
+        timeval t;
+        for (size_t i = 0; reader(&t, &len, &tlen, &phys, &phystype, &pip, &plast); ++i) {
+            ASSERT_LT(i, recs.size());
+            EXPECT_EQ(CaptureDrops(), counts ? recs[i].drops : 0) << "record " << i;
+        }
+        ReleaseCapture();
+        EXPECT_EQ(capture_in_hand.drops, nullptr);
+        EXPECT_EQ(CaptureDrops(), 0u);
+        EXPECT_EQ(capture_drops_recorded, counts);
+    }
+    capture_reset();
+    EXPECT_FALSE(capture_drops_recorded);
 }
 
 }  // namespace
