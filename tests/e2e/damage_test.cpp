@@ -131,6 +131,9 @@ std::vector<LinkLayer> link_layers()
     };
 }
 
+// The case's name in the test's name.
+void PrintTo(const LinkLayer& l, std::ostream* os) { *os << l.name; }
+
 }  // namespace
 
 class DamageLinkLayer : public testing::TestWithParam<LinkLayer> {};
