@@ -417,6 +417,16 @@ static void EndOfFile()
         QuitNow();
 }
 
+// The dump of a packet (-p), with the VLAN tags its reader took off. Apart from the loop, on
+// which it would cost even when the dump is off.
+[[gnu::noinline]] static void DumpPacket(int len, int tlen, const u_char* phys, int phystype,
+                                         const u_char* pip, const u_char* plast,
+                                         const tcp_segment* pseg)
+{
+    printf("Packet %d\n", pnum);
+    printpacket(len, tlen, phys, phystype, pip, plast, pseg, capture_in_hand.tags);
+}
+
 // A packet that passed the checks: its segment decoded once for the dump and the analysis, the
 // dump, the analysis, the modules.
 static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
@@ -426,11 +436,8 @@ static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, c
     bool tcp = ip_proto(pip) == IPPROTO_TCP_;
     if (tcp)
         DecodeSegment(pip, plast, &seg);
-    if (printem) {
-        printf("Packet %d\n", pnum);
-        printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr,
-                    capture_in_hand.tags);
-    }
+    if (printem)
+        DumpPacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
     if (!tcp)
         return;
     ModulesPerPacket(pip, dotrace(seg), plast);
