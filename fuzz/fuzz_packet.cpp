@@ -4,7 +4,8 @@
 //
 // Input: one byte of settings, then records of
 //   [flags-and-time byte][captured length, 2 bytes big-endian][captured bytes]
-// Each record's bytes are copied into a block of exactly their size.
+// Each record's bytes are copied into a block of exactly their size. With the settings' bit
+// 0x40, the dump shows VLAN tags made of each record's first bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The segment analysis tells the module what it found only while the module wants it.
     bool diag = settings & 0x20;
     segment_facts_wanted = diag;
+    bool tagged = settings & 0x40;
 
     FILE* devnull = fopen("/dev/null", "w");
     FILE* saved_out = stdout;
@@ -68,11 +70,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             u_char phys[14] = {0};
             phys[12] = v6 ? 0x86 : 8;
             phys[13] = v6 ? 0xdd : 0;
-            if (printem)
-                printpacket(int(caplen), int(caplen), phys, PHYS_ETHER, pip, plast);
+            vlan_stack tags{};
+            if (tagged) {
+                tags.count = pip[0] % (VLAN_TAGS_MAX + 1);
+                for (unsigned k = 0; k < tags.count; ++k)
+                    tags.tag[k] = vlan_tag{uint16_t(pip[k % 10] << 8 | ft),
+                                           uint16_t(pip[(k + 1) % 10] << 8 | pip[9])};
+            }
             // The readers hand back IPv4 carrying TCP, and IPv6 whose chain leads to TCP.
-            if ((!v6 && ip_version(pip) == 4 && ip_proto(pip) == 6) ||
-                (v6 && ipv6_carries_tcp(pip, caplen))) {
+            bool tcp = v6 ? ipv6_carries_tcp(pip, caplen)
+                          : ip_version(pip) == 4 && ip_proto(pip) == IPPROTO_TCP_;
+            if (printem) {
+                tcp_segment seg;
+                bool decoded = v6 ? tcp : ip_proto(pip) == IPPROTO_TCP_;
+                if (decoded)
+                    DecodeAnySegment(pip, plast, &seg);
+                printpacket(int(caplen), int(caplen), phys, PHYS_ETHER, pip, plast,
+                            decoded ? &seg : nullptr, tagged ? &tags : nullptr);
+            }
+            if (tcp) {
                 tcp_pair* ptp = dotrace(pip, plast);
                 if (http)
                     http_read(pip, ptp, plast);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "file_formats.h"
@@ -35,15 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const u_char *phys, *pip, *plast;
     for (int n = 0;
          n < 100000 && reader(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast); ++n) {
-        // The contract: a link header of 14 bytes and at least the IP protocol byte captured.
+        // The contract: a link header of 14 bytes and at least the IP protocol byte captured,
+        // of an IPv4 packet (or with -6 an IPv6 one); VLAN tags peeled off no more than are kept.
         volatile u_char sink = phys[0] ^ phys[13] ^ pip[0] ^ pip[9] ^ *plast;
         (void)sink;
-        if (plast < pip + 9)
+        if (plast < pip + 9 ||
+            (ether_type(phys) != ETHERTYPE_IPV4 && ether_type(phys) != ETHERTYPE_IPV6))
             abort();
         // TCP over IPv6 only with -6, in a link header of its type, its chain leading to TCP.
-        if (ether_type(phys) == ETHERTYPE_IPV6 && ip_version(pip) == 6 &&
-            (!read_ipv6 || !ipv6_carries_tcp(pip, size_t(plast - pip) + 1)))
+        if (ether_type(phys) == ETHERTYPE_IPV6 &&
+            (ip_version(pip) != 6 || !read_ipv6 || !ipv6_carries_tcp(pip, size_t(plast - pip) + 1)))
             abort();
+        if (const vlan_stack* tags = capture_in_hand.tags) {
+            if (tags->count > VLAN_TAGS_MAX)
+                abort();
+            for (unsigned i = 0; i < tags->count; ++i)
+                if (!is_vlan_tpid(tags->tag[i].tpid))
+                    abort();
+        }
     }
+    // A file ended as unreadable says why.
+    if (capture_in_hand.unreadable && strlen(capture_in_hand.unreadable) == 0)
+        abort();
     return 0;
 }

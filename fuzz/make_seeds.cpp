@@ -109,8 +109,49 @@ void hostile(const std::string& root)
     }
 }
 
+// The tcpdump reader's link layers: the traffic in each link type that it reads, tagged
+// frames behind Ethernet and cooked headers, and the first records of the real captures of
+// today's link layers (data: tests/data) and their mixed-link-type pcapng file.
+void link_layers(const std::string& dir, const std::string& data)
+{
+    std::vector<Record> t = snap(traffic(), 80);
+    struct Layer {
+        const char* name;
+        Link link;
+        uint32_t linktype;
+    };
+    for (const Layer& l :
+         {Layer{"sll", Link::sll, LT_SLL}, Layer{"sll2", Link::sll2, LT_SLL2},
+          Layer{"raw101", Link::raw, LT_RAW}, Layer{"raw12", Link::raw, 12},
+          Layer{"raw14", Link::raw, 14}, Layer{"ipv4", Link::raw, LT_IPV4},
+          Layer{"ipv6", Link::raw, LT_IPV6}, Layer{"null-le", Link::null_le, LT_NULL},
+          Layer{"null-be", Link::null_be, LT_NULL}, Layer{"loop", Link::loop, LT_LOOP}})
+        put(dir, std::string("link-") + l.name + ".pcap", pcap_file(rewrap(t, l.link), l.linktype));
+    const Tags qinq{{0x88a8, 0x63ff}, {0x8100, 0x1017}};
+    put(dir, "vlan-8021q.pcap", pcap_file(tag(t, {{0x8100, 0xa07b}})));
+    put(dir, "vlan-qinq.pcap", pcap_file(tag(t, qinq)));
+    put(dir, "vlan-9100.pcap", pcap_file(tag(t, {{0x9100, 5}, {0x8100, 6}})));
+    put(dir, "vlan-sll.pcap", pcap_file(rewrap(tag(t, qinq), Link::sll), LT_SLL));
+    put(dir, "vlan-sll2.pcap", pcap_file(rewrap(tag(t, {{0x8100, 7}}), Link::sll2), LT_SLL2));
+    if (data.empty())
+        return;
+    for (const char* name : {"linktwins-ether", "linktwins-sll", "linktwins-sll2",
+                             "vlan-8021q-tagged", "vlan-qinq-tagged"}) {
+        uint32_t lt = 1;
+        std::vector<Record> recs = read_pcap(read_file(data + "/" + name + ".pcap"), &lt);
+        if (recs.size() > 12)
+            recs.resize(12);
+        put(dir, std::string(name) + ".pcap", pcap_file(recs, lt, 128));
+    }
+    std::string mixed = read_file(data + "/linktypes-mixed.pcapng");
+    if (!mixed.empty())
+        put(dir, "linktypes-mixed.pcapng", mixed);
+}
+
 }  // namespace
 
+//   make_seeds [corpus [data]]: the seeds, in corpus (fuzz/corpus), with those taken from the
+//   real captures in data (tests/data) when it is given.
 int main(int argc, char* argv[])
 {
     if (argc > 2 && std::string(argv[1]) == "--hostile") {
@@ -123,6 +164,8 @@ int main(int argc, char* argv[])
     put(root + "/reader_tcpdump", "conn.pcap", pcap_file(t));
     put(root + "/reader_tcpdump", "snap60.pcap", pcap_file(snap(t, 60)));
     put(root + "/reader_tcpdump", "slip.pcap", pcap_file(snap(t, 60), 8));
+    link_layers(root + "/reader_tcpdump", argc > 2 ? argv[2] : "");
+    put(root + "/reader_snoop", "vlan.snoop", snoop_file(tag(snap(t, 80), {{0x8100, 0xa07b}})));
     put(root + "/reader_snoop", "conn.snoop", snoop_file(t));
     put(root + "/reader_etherpeek", "conn5.ep", ep_file(t, 5));
     put(root + "/reader_etherpeek", "conn6.ep", ep_file(snap(t, 60), 6));
@@ -150,6 +193,8 @@ int main(int argc, char* argv[])
         pk.append(r.data.begin() + 14, r.data.end());
     }
     put(root + "/packet", "conn.bin", pk);
+    pk[0] = char(0x4f);  // the dump with VLAN tags
+    put(root + "/packet", "conn-tags.bin", pk);
     std::string pk6(1, char(0x0f));
     for (const Record& r : t6) {
         size_t n = r.data.size() - 14;

@@ -24,7 +24,7 @@ cmake --build "$build" -j"$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}"
 if [ ! -d fuzz/corpus ]; then
     mkdir -p "$build"
     g++ -std=c++20 -Itests/tools fuzz/make_seeds.cpp tests/tools/capbuild.cpp -o "$build/make_seeds"
-    "$build/make_seeds" fuzz/corpus
+    "$build/make_seeds" fuzz/corpus tests/data
 fi
 
 for t in "${targets[@]}"; do

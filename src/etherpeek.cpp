@@ -126,5 +126,5 @@ pread_f* is_EP()
 
     ep_state* st = static_cast<ep_state*>(MallocZ(sizeof(ep_state)));
     st->mactime = mactime;
-    return OpenCapture(pread_EP, st, nullptr, stdin);
+    return OpenCapture(pread_EP, st, nullptr, stdin, &st->buf.tags);
 }

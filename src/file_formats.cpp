@@ -14,10 +14,12 @@ namespace {
 uint32_t captures_opened = 0;  // over the run: the number of the capture in hand
 }  // namespace
 
-pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream)
+pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream,
+                     const vlan_stack* tags)
 {
     ReleaseCapture();
-    capture_in_hand = capture_handle{reader, release_op, priv, stream, nullptr, ++captures_opened};
+    capture_in_hand =
+        capture_handle{reader, release_op, priv, stream, nullptr, ++captures_opened, tags, nullptr};
     return reader;
 }
 
@@ -105,19 +107,27 @@ int pread_ether_record(const ether_record& rec, ether_buffers* buf, timeval* pti
     }
     if (!read_ether_data(buf, rec.stored, rec.padding))
         return 0;
-    // A record whose IP protocol byte was not stored cannot be told to be TCP.
-    if (rec.stored < ETHER_HDR_LEN + IP_PROTO_AT + 1)
-        return -1;
+    size_t data = rec.stored - ETHER_HDR_LEN;
     uint16_t type = ether_type(buf->ep_hdr);
-    if (type != ETHERTYPE_IPV4 || ip_proto(buf->ip_buf) != IPPROTO_TCP_) {
-        if (type != ETHERTYPE_IPV6 || !ipv6_record_taken(buf->ip_buf, rec.stored - ETHER_HDR_LEN))
+    size_t net = 0;  // where the network header starts in ip_buf
+    buf->tags.count = 0;
+    if (type != ETHERTYPE_IPV4 && is_vlan_tpid(type)) {
+        net = peel_vlan_tags(captured_bytes{buf->ip_buf, data}, 0, type, buf->tags);
+        buf->ep_hdr[ETHER_TYPE_AT] = u_char(type >> 8);
+        buf->ep_hdr[ETHER_TYPE_AT + 1] = u_char(type);
+    }
+    // A record whose IP protocol byte was not stored cannot be told to be TCP.
+    if (data < net + IP_PROTO_AT + 1)
+        return -1;
+    if (type != ETHERTYPE_IPV4 || ip_proto(buf->ip_buf + net) != IPPROTO_TCP_) {
+        if (type != ETHERTYPE_IPV6 || !ipv6_record_taken(buf->ip_buf + net, data - net))
             return -1;
     }
     *ptime = rec.time;
     *plen = int(rec.wire_len);
     *ptlen = int(rec.stored);
-    *ppip = buf->ip_buf;
-    *pplast = buf->ip_buf + (rec.stored - ETHER_HDR_LEN) - 1;
+    *ppip = buf->ip_buf + net;
+    *pplast = buf->ip_buf + data - 1;
     *pphys = buf->ep_hdr;
     *pphystype = PHYS_ETHER;
     return 1;

@@ -67,6 +67,13 @@ struct capture_handle {
     // The capture's number in the run, from 1 (0: none yet): tells a new file from the one before
     // when what it says of itself (a count that starts again) cannot.
     uint32_t serial;
+    // The VLAN tags peeled off the packet handed back last (in priv); null for a reader that
+    // peels none.
+    const vlan_stack* tags;
+    // Set by a reader that ended the file because the rest of it cannot be read by this
+    // program (not a damage of the file: a file it cannot take whole), saying why; the driver
+    // says it with the file's name, and the run fails at its end. Null otherwise.
+    const char* unreadable;
 };
 inline capture_handle capture_in_hand = {};
 
@@ -75,8 +82,10 @@ inline capture_handle capture_in_hand = {};
 inline bool capture_drops_recorded = false;
 
 // Makes priv (a block of MallocZ) the state of the capture in hand, after giving up that of a
-// capture still open; returns the reader, for the format test to return.
-pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream);
+// capture still open; returns the reader, for the format test to return. tags: where the
+// reader leaves the tags of each packet, when it peels any.
+pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream,
+                     const vlan_stack* tags = nullptr);
 
 // Gives up the capture in hand (its descriptors, its buffers), if one is open.
 void ReleaseCapture();
@@ -125,6 +134,7 @@ bool ipv6_record_taken(const u_char* ip, size_t captured);
 struct ether_buffers {
     u_char ep_hdr[ETHER_HDR_LEN];
     u_char ip_buf[IP_MAXPACKET_LEN];
+    vlan_stack tags;  // the record's VLAN tags, peeled off ip_buf's start
 };
 
 // A record as its record header describes it. The rest of the record follows on standard input:
@@ -141,9 +151,10 @@ struct ether_record {
 
 // What such a reader does with a record once its header is read: checks that the stored length
 // holds the link header and fits the packet buffer, reads the rest of the record into the
-// buffers, and, when the record is IPv4 carrying TCP (or taken by ipv6_record_taken), hands it back
-// through the reader's parameters. Returns 1 for a packet handed back, 0 when the file ends here (a
-// record out of range or cut short, with its message), -1 for a record passed over.
+// buffers, peels VLAN tags off (the link header handed back then has the inner type), and, when
+// the record is IPv4 carrying TCP (or one of type IPv6 that ipv6_record_taken takes), hands it
+// back through the reader's parameters. Returns 1 for a packet handed back, 0 when the file ends
+// here (a record out of range or cut short, with its message), -1 for a record passed over.
 int pread_ether_record(const ether_record& rec, ether_buffers* buf, timeval* ptime, int* plen,
                        int* ptlen, const u_char** pphys, int* pphystype, const u_char** ppip,
                        const u_char** pplast);

@@ -91,5 +91,5 @@ pread_f* is_netm()
     }
     netm_state* st = static_cast<netm_state*>(MallocZ(sizeof(netm_state)));
     st->netm_oldversion = netm_oldversion;
-    return OpenCapture(pread_netm, st, nullptr, stdin);
+    return OpenCapture(pread_netm, st, nullptr, stdin, &st->buf.tags);
 }

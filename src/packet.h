@@ -37,11 +37,55 @@ struct captured_bytes {
     uint32_t be32(size_t off) const { return has(off, 4) ? get_be32(p + off) : 0; }
 };
 
-// Link header fields: the type of an Ethernet-layout header, and the types of IPv4 and IPv6.
+// Link header fields: the addresses and type of an Ethernet-layout header, and the types of
+// IPv4 and IPv6.
+constexpr size_t ETHER_ADDR_LEN = 6;
+constexpr size_t ETHER_DST_AT = 0, ETHER_SRC_AT = 6;
 constexpr size_t ETHER_TYPE_AT = 12;
 constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
 constexpr uint16_t ETHERTYPE_IPV6 = 0x86DD;
 inline uint16_t ether_type(const u_char* phys) { return get_be16(phys + ETHER_TYPE_AT); }
+
+// VLAN tags. A tag follows a type field that holds its TPID: 802.1Q (0x8100), 802.1ad (0x88A8,
+// the outer tag of QinQ) or 0x9100 (the outer tag of QinQ before 802.1ad). It is 4 bytes: the
+// TCI (priority 3 bits, drop eligible 1 bit, VLAN id 12 bits), then the type of what follows,
+// which may be another tag.
+constexpr uint16_t ETHERTYPE_8021Q = 0x8100, ETHERTYPE_8021AD = 0x88A8, ETHERTYPE_QINQ = 0x9100;
+constexpr size_t VLAN_TAG_LEN = 4;
+inline bool is_vlan_tpid(uint16_t type)
+{
+    return type == ETHERTYPE_8021Q || type == ETHERTYPE_8021AD || type == ETHERTYPE_QINQ;
+}
+inline unsigned vlan_pcp(uint16_t tci) { return tci >> 13; }
+inline unsigned vlan_dei(uint16_t tci) { return (tci >> 12) & 1; }
+inline unsigned vlan_id(uint16_t tci) { return tci & 0x0fff; }
+
+// The VLAN tags peeled off a frame, outermost first: each tag's TPID and TCI. Stacks deeper
+// than VLAN_TAGS_MAX are not peeled further (no network stacks that many).
+constexpr unsigned VLAN_TAGS_MAX = 8;
+struct vlan_tag {
+    uint16_t tpid;
+    uint16_t tci;
+};
+struct vlan_stack {
+    unsigned count;
+    vlan_tag tag[VLAN_TAGS_MAX];
+};
+
+// Peels the tags that start at `at` in the captured bytes b, the first announced by `type`:
+// returns where the bytes after the last tag start and leaves their type in `type`. A tag not
+// captured in full, or one beyond VLAN_TAGS_MAX, is not peeled: `type` is then still a TPID.
+inline size_t peel_vlan_tags(captured_bytes b, size_t at, uint16_t& type, vlan_stack& tags)
+{
+    unsigned n = 0;
+    while (is_vlan_tpid(type) && n < VLAN_TAGS_MAX && b.has(at, VLAN_TAG_LEN)) {
+        tags.tag[n++] = vlan_tag{type, b.be16(at)};
+        type = b.be16(at + 2);
+        at += VLAN_TAG_LEN;
+    }
+    tags.count = n;
+    return at;
+}
 
 // IPv4 header fields (offsets into the header).
 constexpr size_t IP_HDR_MIN = 20;

@@ -119,6 +119,27 @@ void print_ether_header(const u_char* phys)
         printf("\t    Type: %d %s\n", int(type), name);
 }
 
+// A tag's line: its TPID (in the form of the type line) and name, its priority, "DEI" when its
+// drop eligible bit is set, its VLAN id. Under the type line, which gives the inner type: the
+// type that decides what the frame carries, as for an untagged frame.
+void print_vlan_tags(const vlan_stack& tags)
+{
+    for (unsigned i = 0; i < tags.count && i < VLAN_TAGS_MAX; ++i) {
+        const vlan_tag& t = tags.tag[i];
+        const char* name = t.tpid == ETHERTYPE_8021Q    ? "(802.1Q)"
+                           : t.tpid == ETHERTYPE_8021AD ? "(802.1ad)"
+                           : t.tpid == ETHERTYPE_QINQ   ? "(QinQ)"
+                                                        : "";
+        const char* dei = vlan_dei(t.tci) ? " DEI" : "";
+        if (hex)
+            printf("\t    VLAN: 0x%x %s prio %u%s id %u\n", unsigned(t.tpid), name, vlan_pcp(t.tci),
+                   dei, vlan_id(t.tci));
+        else
+            printf("\t    VLAN: %d %s prio %u%s id %u\n", int(t.tpid), name, vlan_pcp(t.tci), dei,
+                   vlan_id(t.tci));
+    }
+}
+
 void print_ip_header(const u_char* pip, const u_char* plast)
 {
     if (captured_from(pip, plast) < IP_HDR_MIN) {
@@ -267,16 +288,18 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
 }
 
 void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
-                 const u_char* plast, const tcp_segment* pseg)
+                 const u_char* plast, const tcp_segment* pseg, const vlan_stack* tags)
 {
     if (len == tlen)
         printf("\tPacket Length: %d\n", len);
     else
         printf("\tPacket Length: %d (saved length %d)\n", len, tlen);
     printf("\tCollected: %s\n", ts2ascii(&current_time));
-    if (phystype == PHYS_ETHER)
+    if (phystype == PHYS_ETHER) {
         print_ether_header(phys);
-    else
+        if (tags)
+            print_vlan_tags(*tags);
+    } else
         printf("\tPhysical layer: %d (not understood)\n", phystype);
     if (pseg ? pseg->v6 : ip_version(pip) == 6) {
         print_ipv6_header(pip, plast);

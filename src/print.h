@@ -16,9 +16,11 @@ void print_ipv6_header(const u_char* pip, const u_char* plast);
 // The TCP header of a decoded segment, with its options and its payload length.
 void print_tcp_header(const tcp_segment& seg);
 // The packet dump of a packet whose TCP segment the caller decoded (pseg null: no TCP
-// packet).
+// packet), with the VLAN tags its reader peeled off (null or none: an untagged frame).
 void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
-                 const u_char* plast, const tcp_segment* pseg);
+                 const u_char* plast, const tcp_segment* pseg, const vlan_stack* tags = nullptr);
+// One line for each VLAN tag, outermost first.
+void print_vlan_tags(const vlan_stack& tags);
 const char* ParenHostName(const u_char* addr);
 const char* ParenHostName6(const u_char* addr);
 const char* ParenServiceName(int port);

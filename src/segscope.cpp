@@ -351,9 +351,12 @@ static bool TickDue(int n)
     return n % 10000 == 0;
 }
 
-// Files of the run that a format recognised, and that none did.
+// Files of the run that a format recognised, that none did, and that a reader could not read
+// whole (capture_handle::unreadable).
 static bool file_recognised = false;
 static bool file_unknown = false;
+static bool file_unreadable = false;
+static const char* input_name = nullptr;  // the name of the file in hand, as given
 
 // The reader of the file open as standard input: that of the first format whose test
 // answers; null, after the message, for a file that no format recognises.
@@ -455,6 +458,16 @@ static void EndOfFile()
     DecodeSegment6(pip, plast, seg);
 }
 
+// The dump of a packet (-p), with the VLAN tags its reader took off. Apart from the loop, on
+// which it would cost even when the dump is off.
+[[gnu::noinline]] static void DumpPacket(int len, int tlen, const u_char* phys, int phystype,
+                                         const u_char* pip, const u_char* plast,
+                                         const tcp_segment* pseg)
+{
+    printf("Packet %d\n", pnum);
+    printpacket(len, tlen, phys, phystype, pip, plast, pseg, capture_in_hand.tags);
+}
+
 // A packet that passed the checks: its segment decoded once for the dump and the analysis, the
 // dump, the analysis, the modules. One call of the analysis for both families, which the
 // compiler can then inline here.
@@ -467,10 +480,8 @@ static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, c
         DecodeIPv6Packet(pip, plast, &seg);
     else if ((tcp = ip_proto(pip) == IPPROTO_TCP_))
         DecodeSegment(pip, plast, &seg);
-    if (printem) {
-        printf("Packet %d\n", pnum);
-        printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
-    }
+    if (printem)
+        DumpPacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
     if (!tcp)
         return;
     ModulesPerPacket(pip, dotrace(seg), plast);
@@ -518,6 +529,13 @@ void ProcessFile()
         if (!v6 && !PacketAccepted(pip, phystype))
             continue;
         AnalysePacket(len, tlen, phys, phystype, pip, plast, v6);
+    }
+    // A file that the reader could not read whole: what was read before counts, the run goes
+    // on with the next file, and fails at its end (a report of part of a file is no success).
+    if (capture_in_hand.unreadable) {
+        fprintf(stderr, "segscope: %s: %s\n", input_name ? input_name : "-",
+                capture_in_hand.unreadable);
+        file_unreadable = true;
     }
     EndOfFile();
 }
@@ -635,8 +653,9 @@ static void OpenInput(const char* fname)
         fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));
         exit(255);
     }
-    // A file that was not read is a failure too, after the reports of those that were.
-    exit(output_lost ? 255 : file_unknown ? 1 : 0);
+    // A file that was not read, or not read whole, is a failure too, after the reports of
+    // those that were.
+    exit(output_lost ? 255 : file_unknown || file_unreadable ? 1 : 0);
 }
 
 int segscope_main(int argc, char* argv[])
@@ -664,6 +683,7 @@ int segscope_main(int argc, char* argv[])
         printf("Running file '%s'\n", fname);
         fflush(stdout);
         OpenInput(fname);
+        input_name = fname;
         ProcessFile();
     }
     EndRun();
@@ -682,7 +702,8 @@ static void loop_reset()
     saw_non_v4 = false;
     non_ether_count = 0;
     handler_installed = false;
-    file_recognised = file_unknown = false;
+    file_recognised = file_unknown = file_unreadable = false;
+    input_name = nullptr;
     module_reads = false;
     for (size_t i = 0; i < modules_at_start.size(); ++i)
         modules[i] = modules_at_start[i];

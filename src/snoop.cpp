@@ -76,7 +76,7 @@ pread_f* is_snoop()
         exit(255);
     }
     auto* st = static_cast<snoop_state*>(MallocZ(sizeof(snoop_state)));
-    pread_f* reader = OpenCapture(pread_snoop, st, nullptr, stdin);
+    pread_f* reader = OpenCapture(pread_snoop, st, nullptr, stdin, &st->buf.tags);
     CaptureCountsDrops(&st->drops);
     return reader;
 }

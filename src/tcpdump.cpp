@@ -3,11 +3,23 @@
 // The savefile layout is libpcap's business. A record goes through two steps: the link-layer
 // step of the file's link type (link_types below) finds where its network header starts and
 // which protocol it carries; then the checks of the reader contract hand back IPv4 carrying
-// TCP, and with -6 TCP over IPv6 (ipv6_record_taken). Link types taken:
-//   1  Ethernet: 14-byte link header, handed back as it is
-//   8  SLIP:     16 bytes before the IP header; a zero link header of type 0x0800
-//  10  FDDI:     IP header found after the file's first LLC/SNAP header
-//                AA 03 00 00 00 08 00
+// TCP, and with -6 TCP over IPv6 (ipv6_record_taken). Link types taken (libpcap's DLT_
+// numbers, as pcap_datalink gives them):
+//     1  EN10MB     Ethernet: 14-byte link header, handed back as it is
+//     8  SLIP       16 bytes before the IP header; a zero link header of type 0x0800
+//    10  FDDI       IP header found after the file's first LLC/SNAP header
+//                   AA 03 00 00 00 08 00
+//   113  LINUX_SLL  Linux cooked (tcpdump -i any before 4.99): a 16-byte header
+//   276  LINUX_SLL2 Linux cooked v2 (tcpdump -i any): a 20-byte header
+//    12  RAW        no link header (libpcap gives a file's 101 as 12 on Linux; 14 where
+//    14  RAW        it is DLT_RAW's number); the IP version decides the protocol
+//   228  IPV4, 229 IPV6: no link header; the same
+//     0  NULL       BSD loopback: a 4-byte address family in the capturing machine's order
+//   108  LOOP       OpenBSD loopback: the same, in network order
+// The link header handed back for the types without an Ethernet header of their own is in
+// Ethernet layout: zero addresses (the cooked headers' source address where it is an
+// Ethernet one) and the protocol as its type. VLAN tags after an Ethernet or cooked header are
+// peeled off; the packet dump shows them (capture_in_hand.tags).
 #include "tcpdump.h"
 
 #include <pcap.h>
@@ -40,8 +52,14 @@ struct tcpdump_state {
     // the header (libpcap's copy does not outlive the dispatch) and the bytes.
     pcap_pkthdr rec_hdr;
     const u_char* rec_bytes;
+    // Why the rest of the file cannot be read through libpcap (capture_handle::unreadable).
+    char unreadable[PCAP_ERRBUF_SIZE + 128];
     int fddi_offset;               // offset of the IP header in this file's FDDI records; -1
     u_char ep_hdr[ETHER_HDR_LEN];  // the link header the reader builds: zeros, type IPv4
+    // The link header built for the record just read, where it has none in Ethernet layout of
+    // its own (cooked, raw, loopback) or one whose type is a VLAN tag's; its tags.
+    u_char link_hdr[ETHER_HDR_LEN];
+    vlan_stack tags;
     // The stream's buffer: large reads (see INPUT_BUF_SIZE). It must be given: the C library
     // keeps its own size when it allocates one.
     char read_buf[INPUT_BUF_SIZE];
@@ -69,15 +87,52 @@ struct link_type {
     link_frame (*frame)(tcpdump_state* st, size_t caplen);
 };
 
-link_frame ether_frame(tcpdump_state* st, size_t caplen)
+void say_too_short(size_t caplen)
+{
+    if (debug > 2)
+        fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for a link header\n",
+                (unsigned long)caplen);
+}
+
+// The link header handed back for the record just read: the given source address (null:
+// zeros), a zero destination, the type.
+const u_char* build_link_header(tcpdump_state* st, const u_char* src, uint16_t type)
+{
+    u_char* h = st->link_hdr;
+    memset(h + ETHER_DST_AT, 0, ETHER_ADDR_LEN);
+    if (src)
+        memcpy(h + ETHER_SRC_AT, src, ETHER_ADDR_LEN);
+    else
+        memset(h + ETHER_SRC_AT, 0, ETHER_ADDR_LEN);
+    h[ETHER_TYPE_AT] = u_char(type >> 8);
+    h[ETHER_TYPE_AT + 1] = u_char(type);
+    return h;
+}
+
+// An Ethernet frame whose type is a VLAN tag's: the tags peeled off, the frame's addresses
+// handed back with the inner type. Apart from the common step, which it would slow.
+[[gnu::noinline]] link_frame tagged_ether_frame(tcpdump_state* st, size_t caplen, uint16_t type)
+{
+    size_t at =
+        peel_vlan_tags(captured_bytes{st->rec_bytes, caplen}, ETHER_HDR_LEN, type, st->tags);
+    memcpy(st->link_hdr, st->rec_bytes, ETHER_TYPE_AT);
+    st->link_hdr[ETHER_TYPE_AT] = u_char(type >> 8);
+    st->link_hdr[ETHER_TYPE_AT + 1] = u_char(type);
+    return link_frame{st->link_hdr, uint32_t(at), type};
+}
+
+// Inlined where pread_tcpdump calls it directly: the step of the common link type.
+[[gnu::always_inline]] inline link_frame ether_frame(tcpdump_state* st, size_t caplen)
 {
     if (caplen < ETHER_HDR_LEN) {
-        if (debug > 2)
-            fprintf(stderr, "pread_tcpdump: record of %lu bytes too short for a link header\n",
-                    (unsigned long)caplen);
+        say_too_short(caplen);
         return NO_FRAME;
     }
-    return link_frame{st->rec_bytes, ETHER_HDR_LEN, ether_type(st->rec_bytes)};
+    uint16_t type = ether_type(st->rec_bytes);
+    st->tags.count = 0;
+    if (type != ETHERTYPE_IPV4 && is_vlan_tpid(type))
+        return tagged_ether_frame(st, caplen, type);
+    return link_frame{st->rec_bytes, ETHER_HDR_LEN, type};
 }
 
 constexpr uint32_t SLIP_HDR_LEN = 16;
@@ -110,11 +165,111 @@ link_frame fddi_frame(tcpdump_state* st, size_t caplen)
     return link_frame{st->ep_hdr, uint32_t(st->fddi_offset), ETHERTYPE_IPV4};
 }
 
+// A Linux cooked header (tcpdump -i any), version 1 (16 bytes) or 2 (20 bytes), as libpcap's
+// pcap/sll.h lays them out: the protocol (an Ethernet type), the link-layer address of the
+// sender and its length. VLAN tags that libpcap put back into the packet follow the header.
+struct cooked_layout {
+    size_t hdr_len;
+    size_t proto_at;     // 2 bytes
+    size_t addr_len_at;  // the address's length in bytes
+    size_t addr_len_size;
+    size_t addr_at;  // 8 bytes, of which the first addr_len are the address
+};
+// Version 1: packet type 2, ARPHRD type 2, address length 2, address 8, protocol 2.
+constexpr cooked_layout SLL = {16, 14, 4, 2, 6};
+// Version 2: protocol 2, reserved 2, interface index 4, ARPHRD type 2, packet type 1,
+// address length 1, address 8.
+constexpr cooked_layout SLL2 = {20, 0, 11, 1, 12};
+
+link_frame cooked_frame(tcpdump_state* st, size_t caplen, const cooked_layout& l)
+{
+    captured_bytes b{st->rec_bytes, caplen};
+    if (!b.has(0, l.hdr_len)) {
+        say_too_short(caplen);
+        return NO_FRAME;
+    }
+    uint16_t type = b.be16(l.proto_at);
+    unsigned addr_len = l.addr_len_size == 2 ? b.be16(l.addr_len_at) : b.u8(l.addr_len_at);
+    const u_char* src = addr_len == ETHER_ADDR_LEN ? st->rec_bytes + l.addr_at : nullptr;
+    size_t at = l.hdr_len;
+    st->tags.count = 0;
+    if (is_vlan_tpid(type))
+        at = peel_vlan_tags(b, at, type, st->tags);
+    return link_frame{build_link_header(st, src, type), uint32_t(at), type};
+}
+
+link_frame sll_frame(tcpdump_state* st, size_t caplen) { return cooked_frame(st, caplen, SLL); }
+link_frame sll2_frame(tcpdump_state* st, size_t caplen) { return cooked_frame(st, caplen, SLL2); }
+
+// No link header: the IP version (the first byte's high 4 bits) tells the protocol. A record
+// of another version carries neither (type 0).
+uint16_t type_of_version(unsigned version)
+{
+    return version == 4 ? ETHERTYPE_IPV4 : version == 6 ? ETHERTYPE_IPV6 : 0;
+}
+
+link_frame raw_frame(tcpdump_state* st, size_t caplen)
+{
+    uint16_t type = type_of_version(captured_bytes{st->rec_bytes, caplen}.u8(0) >> 4);
+    return link_frame{build_link_header(st, nullptr, type), 0, type};
+}
+
+// Loopback: a 4-byte address family. BSD's values: 2 is IPv4; IPv6 is 24 (NetBSD, OpenBSD),
+// 28 (FreeBSD) or 30 (macOS).
+constexpr uint32_t LOOP_HDR_LEN = 4;
+uint16_t type_of_family(uint32_t family)
+{
+    switch (family) {
+    case 2: return ETHERTYPE_IPV4;
+    case 24:
+    case 28:
+    case 30: return ETHERTYPE_IPV6;
+    default: return 0;
+    }
+}
+
+link_frame loop_frame(tcpdump_state* st, size_t caplen, uint32_t family)
+{
+    if (caplen < LOOP_HDR_LEN) {
+        say_too_short(caplen);
+        return NO_FRAME;
+    }
+    uint16_t type = type_of_family(family);
+    return link_frame{build_link_header(st, nullptr, type), LOOP_HDR_LEN, type};
+}
+
+// NULL: the family in the byte order of the machine that captured the packet. The families
+// are small numbers: read in the other order one has its low 16 bits zero, and is read again
+// the other way round (as tcpdump does).
+link_frame null_frame(tcpdump_state* st, size_t caplen)
+{
+    captured_bytes b{st->rec_bytes, caplen};
+    uint32_t family = b.be32(0);
+    if ((family & 0xffff) == 0)
+        family = uint32_t(b.u8(0)) | uint32_t(b.u8(1)) << 8 | uint32_t(b.u8(2)) << 16 |
+                 uint32_t(b.u8(3)) << 24;
+    return loop_frame(st, caplen, family);
+}
+
+// LOOP: the family in network order.
+link_frame openbsd_loop_frame(tcpdump_state* st, size_t caplen)
+{
+    return loop_frame(st, caplen, captured_bytes{st->rec_bytes, caplen}.be32(0));
+}
+
 // libpcap's link-type numbers. Ended by a row of nulls.
 constexpr link_type link_types[] = {
-    {1, "Ethernet", false, ether_frame},  // DLT_EN10MB
-    {8, "Slip", true, slip_frame},        // DLT_SLIP
-    {10, "FDDI", true, fddi_frame},       // DLT_FDDI
+    {1, "Ethernet", false, ether_frame},                   // DLT_EN10MB
+    {8, "Slip", true, slip_frame},                         // DLT_SLIP
+    {10, "FDDI", true, fddi_frame},                        // DLT_FDDI
+    {113, "Linux cooked", false, sll_frame},               // DLT_LINUX_SLL
+    {276, "Linux cooked v2", false, sll2_frame},           // DLT_LINUX_SLL2
+    {12, "Raw IP", false, raw_frame},                      // DLT_RAW (LINKTYPE_RAW, 101, in a file)
+    {14, "Raw IP", false, raw_frame},                      // DLT_RAW where it has this number
+    {228, "Raw IPv4", false, raw_frame},                   // DLT_IPV4
+    {229, "Raw IPv6", false, raw_frame},                   // DLT_IPV6
+    {0, "BSD loopback", false, null_frame},                // DLT_NULL
+    {108, "OpenBSD loopback", false, openbsd_loop_frame},  // DLT_LOOP
     {0, nullptr, false, nullptr},
 };
 
@@ -161,9 +316,31 @@ void copy_tcpdump_record(u_char* user, const pcap_pkthdr* header, const u_char* 
     st->rec_bytes = bytes;
 }
 
+// libpcap gives a savefile one link type and one snapshot length. A pcapng file whose
+// interfaces differ in either is refused when the description of the first interface that
+// differs is read (in libpcap's words below): that file, and no damage of it, is why its
+// packets from there on cannot be read. The text for the capture in hand, or null for another
+// error.
+const char* pcapng_unreadable(tcpdump_state* st, const char* err)
+{
+    const char* what = strstr(err, "different from the type of the first interface") ? "link types"
+                       : strstr(err, "different from the snapshot length of the first interface")
+                           ? "snapshot lengths"
+                           : nullptr;
+    if (what == nullptr)
+        return nullptr;
+    snprintf(st->unreadable, sizeof st->unreadable,
+             "cannot be read through libpcap: its interfaces have different %s (%s); the rest "
+             "of the file is not read. Split it into one file per interface (see MIXED LINK "
+             "TYPES in segscope(1)).",
+             what, err);
+    return st->unreadable;
+}
+
 // Reads the next record into st; false at the end of the file or after a read error (with its
-// message). Another source of records (one that walks a classic savefile's records straight
-// from large reads) would take libpcap's place here, before the same link-layer step.
+// message, or with what the capture in hand says of a file libpcap cannot read). Another source
+// of records (one that walks a classic savefile's records straight from large reads) would take
+// libpcap's place here, before the same link-layer step.
 bool next_record(tcpdump_state* st)
 {
     int ret = pcap_dispatch(st->pcap, 1, copy_tcpdump_record, reinterpret_cast<u_char*>(st));
@@ -172,8 +349,11 @@ bool next_record(tcpdump_state* st)
     // A read ended by an interrupt is no error of the file.
     if (ret == -1 && !st->interrupted) {
         const char* err = pcap_geterr(st->pcap);
-        if (err && *err)
-            fprintf(stderr, "PCAP error: '%s'\n", err);
+        if (err && *err) {
+            capture_in_hand.unreadable = pcapng_unreadable(st, err);
+            if (capture_in_hand.unreadable == nullptr)
+                fprintf(stderr, "PCAP error: '%s'\n", err);
+        }
     }
     return false;
 }
@@ -324,5 +504,5 @@ pread_f* is_tcpdump()
         fprintf(stderr, "Tcpdump format, physical type is %d (%s)\n", type, link->name);
     st->pcap = p;
     st->link = link;
-    return OpenCapture(pread_tcpdump, st, release_tcpdump, pcap_file(p));
+    return OpenCapture(pread_tcpdump, st, release_tcpdump, pcap_file(p), &st->tags);
 }

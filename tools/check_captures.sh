@@ -101,3 +101,19 @@ fi
 echo "libpcap: $(echo "$msg" | tail -1)"
 cmp -s linktypes-mixed.if0.counts linktypes-mixed.if1.counts || fail "the interfaces' counts"
 echo "both interfaces: the same counts"
+# The split that the manual page gives: tshark keeps one interface's packets (as pcapng), and
+# editcap writes them as a pcap file of that interface's link type, which libpcap reads.
+split=$(mktemp -d)
+trap 'rm -rf "$split"' EXIT
+for i in "0 ether EN10MB" "1 linux-sll LINUX_SLL"; do
+    read -r n encap dlt <<< "$i"
+    tshark -r linktypes-mixed.pcapng -Y "frame.interface_id == $n" -w "$split/if$n.pcapng" \
+        2>/dev/null || fail "tshark kept interface $n"
+    editcap -F pcap -T "$encap" "$split/if$n.pcapng" "$split/if$n.pcap" ||
+        fail "editcap wrote interface $n as pcap"
+    got=$(tcpdump -r "$split/if$n.pcap" 2>&1 >/dev/null | grep -o "link-type [A-Z0-9_]*")
+    [ "$got" = "link-type $dlt" ] || fail "interface $n split as $got"
+    [ "$(tcpdump -r "$split/if$n.pcap" 2>/dev/null | wc -l)" = 26 ] ||
+        fail "interface $n split: not 26 packets"
+done
+echo "split per interface with tshark and editcap: 26 packets each, read by libpcap"

@@ -84,7 +84,8 @@ Counts reported(const std::string& out, const std::vector<std::string>& labels)
 
 // tshark counted the packets once (its numbers are kept beside each capture in .counts), and
 // gave the windows of every ACK segment (.windows; its window sizes are scaled by the
-// negotiated factor, SYN segments excepted).
+// negotiated factor, SYN segments excepted) and, for the captures of today's link layers, the
+// retransmitted and out-of-order segments by byte ranges (.rexmit).
 TEST(Counts, RealCapturesAgreeWithAnIndependentDissector)
 {
     const std::vector<std::string> counted = {
@@ -92,10 +93,20 @@ TEST(Counts, RealCapturesAgreeWithAnIndependentDissector)
         "actual data bytes:", "SYN/FIN pkts sent:", "resets sent:"};
     const std::vector<std::string> windows = {
         "max win adv:", "min win adv:", "zero win adv:", "avg win adv:"};
-    for (const char* name : {"options_variety", "sample", "bulk-loss"}) {
-        SCOPED_TRACE(name);
+    const std::vector<std::string> rexmit = {
+        "rexmt data pkts:", "rexmt data bytes:", "outoforder pkts:"};
+    struct Capture {
+        const char* name;
+        bool rexmit;  // has a .rexmit file
+    };
+    for (Capture c : {Capture{"options_variety", false}, Capture{"sample", false},
+                      Capture{"bulk-loss", false}, Capture{"linktwins-ether", true},
+                      Capture{"linktwins-sll2", true}, Capture{"linktwins-sll", true},
+                      Capture{"vlan-8021q-tagged", true}, Capture{"vlan-8021q-untagged", true},
+                      Capture{"vlan-qinq-tagged", true}, Capture{"vlan-qinq-untagged", true}}) {
+        SCOPED_TRACE(c.name);
         TempDir d;
-        std::string base = std::string(SEGSCOPE_DATA) + "/" + name;
+        std::string base = std::string(SEGSCOPE_DATA) + "/" + c.name;
         e2e::Result r = d.run({"-n", "-l", base + ".pcap"});
         ASSERT_EQ(r.status, 0) << r.err;
         Counts want = expected(base + ".counts");
@@ -104,6 +115,11 @@ TEST(Counts, RealCapturesAgreeWithAnIndependentDissector)
         want = expected(base + ".windows");
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(reported(r.out, windows), want);
+        if (c.rexmit) {
+            want = expected(base + ".rexmit");
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(reported(r.out, rexmit), want);
+        }
     }
 }
 

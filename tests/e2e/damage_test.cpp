@@ -63,10 +63,10 @@ void cut_everywhere(const std::string& file, const Layout& l, const std::vector<
     }
 }
 
-void flip_headers(const std::string& file, size_t header_bytes)
+void flip_headers(const std::string& file, size_t header_bytes, size_t from = 0)
 {
     TempDir d;
-    for (size_t i = 0; i < header_bytes && i < file.size(); ++i) {
+    for (size_t i = from; i < header_bytes && i < file.size(); ++i) {
         for (uint8_t mask : {0xFF, 0x80, 0x01}) {
             std::string f = file;
             f[i] = char(f[i] ^ mask);
@@ -87,26 +87,81 @@ std::string more(size_t n)
 
 }  // namespace
 
+namespace {
+
+// libpcap's word on a savefile cut `o` bytes into a record.
+std::string pcap_cut(size_t o, const Record& r)
+{
+    if (o == 0)
+        return "";
+    char b[160];
+    if (o < 16)
+        snprintf(b, sizeof b,
+                 "PCAP error: 'truncated dump file; tried to read 16 header bytes, only got "
+                 "%zu'\n",
+                 o);
+    else
+        snprintf(b, sizeof b,
+                 "PCAP error: 'truncated dump file; tried to read %zu captured bytes, only "
+                 "got %zu'\n",
+                 r.data.size(), o - 16);
+    return b;
+}
+
+// The small capture in each of the tcpdump reader's link layers beside Ethernet, and tagged.
+struct LinkLayer {
+    const char* name;
+    uint32_t linktype;
+    std::vector<Record> recs;
+    size_t link_hdr;  // bytes before the IP header
+};
+
+std::vector<LinkLayer> link_layers()
+{
+    auto recs = small_capture();
+    return {
+        {"sll", LT_SLL, rewrap(recs, Link::sll), 16},
+        {"sll2", LT_SLL2, rewrap(recs, Link::sll2), 20},
+        {"raw", LT_RAW, rewrap(recs, Link::raw), 0},
+        {"ipv6", LT_IPV6, rewrap(recs, Link::raw), 0},
+        {"null", LT_NULL, rewrap(recs, Link::null_be), 4},
+        {"loop", LT_LOOP, rewrap(recs, Link::loop), 4},
+        {"qinq", LT_ETHER, tag(recs, {{0x88a8, 0x63ff}, {0x8100, 0x0017}}), 22},
+        {"sll2-8021q", LT_SLL2, rewrap(tag(recs, {{0x8100, 0xa07b}}), Link::sll2), 24},
+    };
+}
+
+// The case's name in the test's name.
+void PrintTo(const LinkLayer& l, std::ostream* os) { *os << l.name; }
+
+}  // namespace
+
+class DamageLinkLayer : public testing::TestWithParam<LinkLayer> {};
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageLinkLayer, testing::ValuesIn(link_layers()),
+                         [](const testing::TestParamInfo<LinkLayer>& i) {
+                             std::string n = i.param.name;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+// Cut at every byte of the first records, and with each byte of the first record's link and
+// IP headers flipped: the link step reads no byte that was not captured.
+TEST_P(DamageLinkLayer, CutEverywhereAndFlippedLinkHeaders)
+{
+    const LinkLayer& l = GetParam();
+    std::string f = pcap_file(l.recs, l.linktype);
+    cut_everywhere(f, Layout{24, 16, false}, l.recs, pcap_cut);
+    flip_headers(f, 24 + 16 + l.link_hdr + 20, 24 + 16);
+}
+
 TEST(Damage, TcpdumpCutEverywhere)
 {
     auto recs = small_capture();
     Layout l{24, 16, false};
-    cut_everywhere(pcap_file(recs), l, recs, [](size_t o, const Record& r) -> std::string {
-        if (o == 0)
-            return "";
-        char b[160];
-        if (o < 16)
-            snprintf(b, sizeof b,
-                     "PCAP error: 'truncated dump file; tried to read 16 header bytes, only got "
-                     "%zu'\n",
-                     o);
-        else
-            snprintf(b, sizeof b,
-                     "PCAP error: 'truncated dump file; tried to read %zu captured bytes, only "
-                     "got %zu'\n",
-                     r.data.size(), o - 16);
-        return b;
-    });
+    cut_everywhere(pcap_file(recs), l, recs, pcap_cut);
     // Cut inside the file header: no format recognises it.
     TempDir d;
     e2e::Result r = d.run({"-n", d.capture("cut", pcap_file(recs).substr(0, 20))});

@@ -161,8 +161,8 @@ TEST(Doc, EveryOptionAndEveryReportRowIsExplained)
 }
 
 // The page's example outputs (the blocks after a comment "output of: ARGUMENTS") are what the
-// program prints with those arguments, line for line (trailing blanks aside), on the sample
-// capture or on the capture of tests/data/diag that the arguments name.
+// program prints with those arguments, line for line (trailing blanks aside), on the capture
+// of tests/data or tests/data/diag that the arguments name.
 TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
 {
     std::vector<std::string> src = e2e::lines(capbuild::read_file(kPage));
@@ -177,12 +177,13 @@ TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
             args.push_back(a);
         SCOPED_TRACE(src[i]);
         TempDir d;
-        std::filesystem::copy_file(std::string(SEGSCOPE_DATA) + "/sample.pcap",
-                                   d.in_work("sample.pcap"));
         for (const std::string& a : args) {
-            std::string exp = std::string(SEGSCOPE_DATA) + "/diag/" + a;
-            if (a.find('/') == std::string::npos && std::filesystem::exists(exp))
-                std::filesystem::copy_file(exp, d.in_work(a));
+            for (const char* dir : {"/", "/diag/"}) {
+                std::string exp = std::string(SEGSCOPE_DATA) + dir + a;
+                if (a.find('/') == std::string::npos && std::filesystem::exists(exp) &&
+                    !std::filesystem::exists(d.in_work(a)))
+                    std::filesystem::copy_file(exp, d.in_work(a));
+            }
         }
         e2e::Result r = d.run(args);
         ASSERT_EQ(r.status, 0) << r.err;

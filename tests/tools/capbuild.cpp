@@ -360,6 +360,211 @@ std::string netm_file(const std::vector<Record>& recs, int version)
     return s;
 }
 
+uint32_t linktype_of(Link l)
+{
+    switch (l) {
+    case Link::ether: return LT_ETHER;
+    case Link::sll: return LT_SLL;
+    case Link::sll2: return LT_SLL2;
+    case Link::raw: return LT_RAW;
+    case Link::null_le:
+    case Link::null_be: return LT_NULL;
+    case Link::loop: return LT_LOOP;
+    }
+    return LT_ETHER;
+}
+
+std::vector<Record> rewrap(const std::vector<Record>& eth, Link l)
+{
+    std::vector<Record> out;
+    for (const Record& r : eth) {
+        if (r.data.size() < 14)
+            throw std::runtime_error("rewrap: a record without an Ethernet header");
+        uint16_t type = uint16_t(r.data[12] << 8 | r.data[13]);
+        Bytes src(r.data.begin() + 6, r.data.begin() + 12);
+        Bytes rest(r.data.begin() + 14, r.data.end());
+        Bytes h;
+        uint32_t family = type == 0x86dd ? 24 : 2;
+        switch (l) {
+        case Link::ether: h.assign(r.data.begin(), r.data.begin() + 14); break;
+        case Link::sll:  // packet type 0 (to us), ARPHRD_ETHER, address length 6
+            put16(h, 0);
+            put16(h, 1);
+            put16(h, 6);
+            h = h + src + Bytes(2, 0);
+            put16(h, type);
+            break;
+        case Link::sll2:  // protocol, reserved, interface index 2, ARPHRD_ETHER, type 0, 6
+            put16(h, type);
+            put16(h, 0);
+            put32(h, 2);
+            put16(h, 1);
+            h.push_back(0);
+            h.push_back(6);
+            h = h + src + Bytes(2, 0);
+            break;
+        case Link::raw: break;
+        case Link::null_le: h = {uint8_t(family), 0, 0, 0}; break;
+        case Link::null_be:
+        case Link::loop: put32(h, family); break;
+        }
+        Record w = r;
+        w.data = h + rest;
+        w.wire_len = uint32_t(wire(r) - 14 + h.size());
+        out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<Record> tag(const std::vector<Record>& eth, const Tags& tags)
+{
+    std::vector<Record> out;
+    for (const Record& r : eth) {
+        Bytes t;
+        for (auto [tpid, tci] : tags) {
+            put16(t, tpid);
+            put16(t, tci);
+        }
+        Record w = r;
+        w.data.insert(w.data.begin() + 12, t.begin(), t.end());
+        w.wire_len = uint32_t(wire(r) + t.size());
+        out.push_back(w);
+    }
+    return out;
+}
+
+namespace {
+
+uint32_t get32(const std::string& s, size_t at, bool big)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t b = uint8_t(s[at + size_t(i)]);
+        v |= big ? b << (24 - 8 * i) : b << (8 * i);
+    }
+    return v;
+}
+
+}  // namespace
+
+std::vector<Record> read_pcap(const std::string& file, uint32_t* linktype)
+{
+    std::vector<Record> recs;
+    if (file.size() < 24)
+        return recs;
+    bool big;
+    if (get32(file, 0, false) == 0xa1b2c3d4)
+        big = false;
+    else if (get32(file, 0, true) == 0xa1b2c3d4)
+        big = true;
+    else
+        return recs;
+    if (linktype)
+        *linktype = get32(file, 20, big);
+    for (size_t at = 24; at + 16 <= file.size();) {
+        Record r;
+        r.sec = get32(file, at, big);
+        r.usec = get32(file, at + 4, big);
+        uint32_t cap = get32(file, at + 8, big);
+        r.wire_len = get32(file, at + 12, big);
+        at += 16;
+        if (cap > file.size() - at)
+            break;
+        r.data.assign(file.begin() + long(at), file.begin() + long(at + cap));
+        at += cap;
+        recs.push_back(r);
+    }
+    return recs;
+}
+
+std::string pcapng_file(const std::vector<NgInterface>& ifs, const std::vector<NgPacket>& pkts)
+{
+    std::string s;
+    auto block = [&s](uint32_t type, const std::string& body) {
+        le32(s, type);
+        le32(s, uint32_t(12 + body.size()));
+        s += body;
+        le32(s, uint32_t(12 + body.size()));
+    };
+    std::string shb;
+    le32(shb, 0x1a2b3c4d);  // byte-order magic
+    le16(shb, 1);
+    le16(shb, 0);
+    le32(shb, 0xffffffff);  // section length: not given
+    le32(shb, 0xffffffff);
+    block(0x0a0d0d0a, shb);
+    auto interfaces_before = [&](size_t i) {
+        for (const NgInterface& n : ifs) {
+            if (n.before != i)
+                continue;
+            std::string idb;
+            le16(idb, n.linktype);
+            le16(idb, 0);
+            le32(idb, n.snaplen);
+            block(1, idb);
+        }
+    };
+    for (size_t i = 0; i < pkts.size(); ++i) {
+        interfaces_before(i);
+        const Record& r = pkts[i].rec;
+        uint64_t ts = uint64_t(r.sec) * 1000000 + r.usec;
+        std::string epb;
+        le32(epb, pkts[i].interface);
+        le32(epb, uint32_t(ts >> 32));
+        le32(epb, uint32_t(ts));
+        le32(epb, uint32_t(r.data.size()));
+        le32(epb, wire(r));
+        append(epb, r.data);
+        epb.append((4 - r.data.size() % 4) % 4, '\0');
+        block(6, epb);
+    }
+    interfaces_before(pkts.size());
+    return s;
+}
+
+std::vector<Record> pcapng_interface(const std::string& file, uint32_t n, uint32_t* linktype)
+{
+    std::vector<Record> recs;
+    std::vector<uint32_t> types;
+    std::vector<uint64_t> per_sec;  // ticks per second of each interface (if_tsresol)
+    for (size_t at = 0; at + 12 <= file.size();) {
+        uint32_t type = get32(file, at, false), len = get32(file, at + 4, false);
+        if (len < 12 || len > file.size() - at)
+            break;
+        if (type == 1) {
+            types.push_back(uint16_t(get32(file, at + 8, false)));
+            uint64_t ticks = 1000000;
+            for (size_t o = at + 16; o + 4 <= at + len - 4;) {  // options
+                uint16_t code = uint16_t(get32(file, o, false)),
+                         olen = uint16_t(get32(file, o, false) >> 16);
+                if (code == 0)
+                    break;
+                if (code == 9 && olen == 1) {
+                    uint8_t res = uint8_t(file[o + 4]);
+                    ticks = 1;
+                    for (int i = 0; i < (res & 0x7f); ++i)
+                        ticks *= (res & 0x80) ? 2 : 10;
+                }
+                o += 4 + ((olen + 3u) & ~3u);
+            }
+            per_sec.push_back(ticks);
+        } else if (type == 6 && get32(file, at + 8, false) == n && n < types.size()) {
+            uint64_t ts = uint64_t(get32(file, at + 12, false)) << 32 | get32(file, at + 16, false);
+            Record r;
+            r.sec = uint32_t(ts / per_sec[n]);
+            r.usec = uint32_t(ts % per_sec[n] * 1000000 / per_sec[n]);
+            uint32_t cap = get32(file, at + 20, false);
+            r.wire_len = get32(file, at + 24, false);
+            r.data.assign(file.begin() + long(at + 28), file.begin() + long(at + 28 + cap));
+            recs.push_back(r);
+        }
+        at += len;
+    }
+    if (linktype && n < types.size())
+        *linktype = types[n];
+    return recs;
+}
+
 std::vector<Record> snap(std::vector<Record> recs, size_t snaplen)
 {
     for (Record& r : recs) {

@@ -113,6 +113,44 @@ std::string ep_file(const std::vector<Record>& recs, int version = 5,
                     uint32_t timedate = 2082844800u + 1000000000u);
 std::string netm_file(const std::vector<Record>& recs, int version = 4);
 
+// The link layers of savefiles (libpcap's LINKTYPE_ numbers in the file header).
+constexpr uint32_t LT_NULL = 0, LT_ETHER = 1, LT_RAW = 101, LT_LOOP = 108, LT_SLL = 113,
+                   LT_IPV4 = 228, LT_IPV6 = 229, LT_SLL2 = 276;
+enum class Link { ether, sll, sll2, raw, null_le, null_be, loop };
+// The file header's link type of a link layer (LT_RAW for raw; a raw file may also say 12, 14,
+// 228 or 229).
+uint32_t linktype_of(Link l);
+// Ethernet records (tagged or not) rewrapped in another link layer, with the same times: a
+// cooked header (the sender's address from the frame, the frame's type as the protocol; tags
+// after it, as libpcap writes them), no header, or a 4-byte loopback family (2, or 24 for
+// IPv6) in little-endian, big-endian or network order. Captured and wire lengths change by
+// the difference of the headers.
+std::vector<Record> rewrap(const std::vector<Record>& eth, Link l);
+// VLAN tags, outermost first: TPID and TCI.
+using Tags = std::vector<std::pair<uint16_t, uint16_t>>;
+// Untagged Ethernet records with the tags inserted after their addresses.
+std::vector<Record> tag(const std::vector<Record>& eth, const Tags& tags);
+
+// A classic savefile of microsecond stamps in either byte order, as tcpdump writes them: its
+// records, and its link type in *linktype. Empty for anything else.
+std::vector<Record> read_pcap(const std::string& file, uint32_t* linktype = nullptr);
+
+// pcapng: a section of interfaces and enhanced packet blocks (microsecond stamps). Each
+// interface's description is written before the packet `before` (0: at the start).
+struct NgInterface {
+    uint16_t linktype;
+    uint32_t snaplen = 262144;
+    size_t before = 0;
+};
+struct NgPacket {
+    uint32_t interface;
+    Record rec;
+};
+std::string pcapng_file(const std::vector<NgInterface>& ifs, const std::vector<NgPacket>& pkts);
+// The packets of a little-endian pcapng file's interface n, and its link type in *linktype;
+// what tshark and editcap do to split a file whose interfaces differ in link type.
+std::vector<Record> pcapng_interface(const std::string& file, uint32_t n, uint32_t* linktype);
+
 // Cuts every record's captured bytes to at most snap bytes (the wire length stays).
 std::vector<Record> snap(std::vector<Record> recs, size_t snaplen);
 
