@@ -203,6 +203,55 @@ TEST(IPv6, EveryReaderReadsIt)
     }
 }
 
+// Every link type that can carry IPv6 hands it on: Linux cooked (v1 and v2), raw IP (101, and
+// 229 for a file of IPv6 alone), BSD loopback in either byte order, OpenBSD loopback; and VLAN
+// tags over Ethernet and cooked headers. Each gives the report of the Ethernet file.
+TEST(IPv6, EveryLinkTypeAndVlanTagsCarryIt)
+{
+    std::vector<Record> v6 = v6_conn(), recs = v6;
+    std::vector<Record> v4 = simple_conn();
+    recs.insert(recs.end(), v4.begin(), v4.end());
+    TempDir d;
+    auto report = [&](const std::string& name, const std::string& file, bool with6) {
+        std::vector<std::string> args = {"-n", "-l", d.capture(name, file)};
+        if (with6)
+            args.insert(args.begin(), "-6");
+        e2e::Result r = d.run(args);
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        size_t at = r.out.find("connection(s) traced");
+        return std::make_pair(at == std::string::npos ? r.out : r.out.substr(at), r.err);
+    };
+    auto ref = report("ref.pcap", pcap_file(recs), true);
+    ASSERT_TRUE(contains(ref.first, "host a:        [fd23:6::1]:1024")) << ref.first;
+    auto ref6 = report("ref6.pcap", pcap_file(v6), true);
+    struct Case {
+        const char* name;
+        std::string file;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"sll", pcap_file(rewrap(recs, Link::sll), LT_SLL), 10},
+        {"sll2", pcap_file(rewrap(recs, Link::sll2), LT_SLL2), 10},
+        {"raw", pcap_file(rewrap(recs, Link::raw), LT_RAW), 10},
+        {"null-le", pcap_file(rewrap(recs, Link::null_le), LT_NULL), 10},
+        {"null-be", pcap_file(rewrap(recs, Link::null_be), LT_NULL), 10},
+        {"loop", pcap_file(rewrap(recs, Link::loop), LT_LOOP), 10},
+        {"802.1q", pcap_file(tag(recs, {{0x8100, 0xa07b}})), 10},
+        {"qinq over sll2",
+         pcap_file(rewrap(tag(recs, {{0x88a8, 0x63ff}, {0x8100, 0x0017}}), Link::sll2), LT_SLL2),
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(report(std::string(c.name) + ".pcap", c.file, true).first, ref.first);
+        EXPECT_EQ(report(std::string(c.name) + "-4.pcap", c.file, false).second,
+                  skipped_line(c.skipped));
+    }
+    SCOPED_TRACE("ipv6 (229)");
+    EXPECT_EQ(report("229.pcap", pcap_file(rewrap(v6, Link::raw), LT_IPV6), true).first,
+              ref6.first);
+}
+
 // What a reader passes over: a later fragment (no TCP header), a chain to another protocol or
 // one whose next header bytes were not captured, a record of type IPv6 whose version is not 6.
 // None is numbered, none is counted as skipped.
