@@ -176,6 +176,13 @@ int main(int argc, char* argv[])
     std::vector<Record> both = t6;
     both.insert(both.end(), t.begin(), t.end());
     put(root + "/reader_tcpdump", "conn6.pcap", pcap_file(both));
+    put(root + "/reader_tcpdump", "conn6-sll2.pcap", pcap_file(rewrap(both, Link::sll2), LT_SLL2));
+    put(root + "/reader_tcpdump", "conn6-raw.pcap", pcap_file(rewrap(both, Link::raw), LT_RAW));
+    put(root + "/reader_tcpdump", "conn6-null.pcap",
+        pcap_file(rewrap(both, Link::null_le), LT_NULL));
+    put(root + "/reader_tcpdump", "conn6-vlan.pcap", pcap_file(tag(both, {{0x8100, 7}})));
+    put(root + "/reader_snoop", "conn6-vlan.snoop",
+        snoop_file(tag(both, {{0x88a8, 3}, {0x8100, 7}})));
     put(root + "/reader_tcpdump", "snap80-6.pcap", pcap_file(snap(t6, 80)));
     put(root + "/reader_snoop", "conn6.snoop", snoop_file(both));
     put(root + "/reader_etherpeek", "conn6-5.ep", ep_file(both, 5));
