@@ -39,10 +39,7 @@ bool group_before(const PageGroup& a, const PageGroup& b)
 // Every text from the files, their names and the reports reaches the page through these:
 // the page declares UTF-8, so each is cleaned to valid UTF-8 first, then escaped.
 std::string text(std::string_view s) { return html_escape(clean_utf8(s)); }
-std::string json_text(std::string_view s, bool keep_tabs = false)
-{
-    return json_string(clean_utf8(s, keep_tabs));
-}
+std::string json_text(std::string_view s) { return json_string(clean_utf8(s)); }
 
 // A number of the table, or null when it is not known.
 std::string json_number(double v) { return std::isfinite(v) ? number_text(v) : "null"; }
@@ -394,13 +391,18 @@ bool PageWriter::add(std::vector<PageGraph> graphs)
 
     // The connection's data.
     std::string conn = "{\"i\":" + std::to_string(id) + ",\"rep\":";
+    // the report's lines, each cleaned (tabs kept), with their line breaks
     std::string report;
     if (gr.report) {
-        if (!gr.report->brief.empty())
-            report = gr.report->brief + "\n";
-        report += gr.report->block;
+        std::string_view parts[2] = {gr.report->brief, gr.report->block};
+        for (std::string_view b : parts)
+            for (size_t pos = 0; pos < b.size();) {
+                size_t nl = std::min(b.find('\n', pos), b.size());
+                report += clean_utf8(b.substr(pos, nl - pos), true) + "\n";
+                pos = nl + 1;
+            }
     }
-    conn += json_text(report, true);
+    conn += json_string(report);
     conn += ",\"g\":[";
     size_t items = 0, errors = 0, unfinished = 0;
     for (size_t n = 0; n < order.size(); ++n) {

@@ -110,9 +110,10 @@ size_t commands(const std::string& text)
     return n;
 }
 
+// The graphs of a page, by file name: their counts of items, as the page's data holds them.
 std::map<std::string, std::string> graph_items(const std::string& page)
 {
-    static const std::regex g("data-file=\"([^\"]+)\" data-items=\"(\\d+)\"");
+    static const std::regex g("\\{\"name\":\"([^\"]+)\",\"items\":(\\d+)");
     std::map<std::string, std::string> r;
     for (std::sregex_iterator it(page.begin(), page.end(), g), end; it != end; ++it)
         r[(*it)[1].str()] = (*it)[2].str();
@@ -178,9 +179,9 @@ TEST(Cli, BadLinesNamedWithTheirLineAndTheRestDrawn)
     EXPECT_NE(r.err.find("g.xpl:4: line needs four coordinates\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("g.xpl: not finished"), std::string::npos) << r.err;
     EXPECT_EQ(graph_items(r.out).at("g.xpl"), "2");
-    EXPECT_NE(r.out.find("g.xpl:3: unknown command"), std::string::npos);
+    EXPECT_NE(r.out.find("\"err\":[[3,\"unknown command 'zigzag'\"],[4,"), std::string::npos);
     EXPECT_NE(r.out.find("data-errors=\"2\""), std::string::npos);
-    EXPECT_NE(r.out.find("class=\"unfinished\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"fin\":0"), std::string::npos);  // shown as not finished
     EXPECT_FALSE(fs::exists(d.work() / "segscope-graphs.html"));  // "-" is standard output
 }
 
@@ -308,13 +309,15 @@ TEST(Cli, RunsInDirectoriesStayApart)
     Result r = d.view({"--report", "run2/report.txt", "run1", "run2"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string page = slurp(d.work() / "segscope-graphs.html");
-    size_t one = page.find("data-group=\"run1/a2b\""), two = page.find("data-group=\"run2/a2b\"");
+    // the table's rows, each connection's data by the row's number
+    size_t one = page.find("\n[\"run1/a2b\","), two = page.find("\n[\"run2/a2b\",");
     ASSERT_NE(one, std::string::npos);
     ASSERT_NE(two, std::string::npos);
-    EXPECT_EQ(page.find("data-group=\"a2b\""), std::string::npos);
-    size_t row = page.find("<summary>report: <code>1: h:1 - h:2 (a2b)");
-    EXPECT_GT(row, two);
-    EXPECT_EQ(page.find("<summary>report", one), row);  // none in run1's section
+    EXPECT_LT(one, two);
+    EXPECT_EQ(page.find("[\"a2b\","), std::string::npos);
+    EXPECT_NE(page.find("{\"i\":0,\"rep\":\"\","), std::string::npos);  // none beside run1's
+    EXPECT_NE(page.find("{\"i\":1,\"rep\":\"1: h:1 - h:2 (a2b)  5\\u003e  4\\u003c\\u000a"),
+              std::string::npos);
 }
 
 // Directory and file names that are not UTF-8 (as a file system allows), on the command line,
@@ -339,7 +342,7 @@ TEST(Cli, NamesNotUtf8)
     std::string page = slurp(d.work() / "page.html");
     size_t bad = invalid_utf8_at(page);
     EXPECT_EQ(bad, std::string::npos) << around(page, bad);
-    EXPECT_NE(page.find("data-group=\"run\xef\xbf\xbd"), std::string::npos);
+    EXPECT_NE(page.find("[\"run\xef\xbf\xbd"), std::string::npos);  // its row's label
     EXPECT_NE(page.find("missing\xef\xbf\xbd"), std::string::npos);
     EXPECT_EQ(graph_items(page).size(), 4u);  // a2b_tsg.xpl and b2a_tsg.xpl twice
     size_t svgs = 0;
@@ -434,6 +437,8 @@ TEST(Cli, OutputsReplacedWhole)
     ASSERT_EQ(mkfifo((d.work() / "fifo.html").c_str(), 0644), 0);
     int reader = open((d.work() / "fifo.html").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    // the page is read only after the runs: room in the pipe for all of it
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 1 << 20), 1 << 20);
     mode_t umask_before = umask(027);
     std::string page;
     for (const char* out : {"new.html", "old.html", "link.html", "dangling.html", "fifo.html"}) {
@@ -575,11 +580,12 @@ TEST(Cli, SampleCaptureGraphsAndReport)
     for (const std::string& f : files)
         EXPECT_EQ(items.at(f), std::to_string(commands(slurp(d.work() / f)))) << f;
     EXPECT_NE(page.find("data-errors=\"0\""), std::string::npos);
-    for (const char* key : {"data-group=\"a2b\"", "data-group=\"c2d\"", "data-group=\"e2f\""})
-        EXPECT_NE(page.find(key), std::string::npos) << key;
-    EXPECT_NE(page.find("(a2b)"), std::string::npos);  // the brief row beside its graphs
-    EXPECT_LT(page.find("data-group=\"a2b\""), page.find("data-file=\"a2b_tsg.xpl\""));
-    EXPECT_LT(page.find("data-file=\"b2a_tput.xpl\""), page.find("data-group=\"c2d\""));
+    for (const char* row : {"\n[\"a2b\",1,", "\n[\"c2d\",2,", "\n[\"e2f\",3,"})
+        EXPECT_NE(page.find(row), std::string::npos) << row;  // each row with its number
+    EXPECT_NE(page.find("\"rep\":\"1: 127.0.0.1:59098 - 127.0.0.1:80 (a2b)"), std::string::npos);
+    // each connection's graphs in its own data
+    EXPECT_LT(page.find("{\"i\":0,\"rep\""), page.find("\"name\":\"a2b_tsg.xpl\""));
+    EXPECT_LT(page.find("\"name\":\"b2a_tput.xpl\""), page.find("{\"i\":1,\"rep\""));
 }
 
 }  // namespace

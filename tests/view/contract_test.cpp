@@ -218,7 +218,7 @@ TEST(Contract, KindNamesAndBadStreams)
 // The template's slots are the writer's, in the writer's order.
 TEST(Contract, PageTemplateSlots)
 {
-    EXPECT_EQ(view::page_template_slots(), view::page_writer_slots());
+    EXPECT_EQ(view::page_template_slots(), view::PageWriter::slots());
 }
 
 }  // namespace
