@@ -92,8 +92,9 @@ async function openConnection(id) {
   const t0 = performance.now();
   const data = (await loadUnit(row.u)).find((c) => c.i === id);
   if (!data) throw new Error('no data of connection ' + row.label);
-  if (page.open !== id) closeConnection();
-  else return;
+  // another connection asked for while this one loaded, or this one open already
+  if ((page.want >= 0 && page.want !== id) || page.open === id) return;
+  closeConnection();
   page.open = id;
   const view = document.getElementById('connview');
   view.appendChild(/** @type {HTMLTemplateElement} */ (document.getElementById('tpl-conn')).content.cloneNode(true));
@@ -187,17 +188,20 @@ function showTable() {
 function openRow(id) {
   const row = page.rows[id];
   if (!row) return;
+  page.want = id;
   const h = '#c=' + encodeURIComponent(row.label);
   if (location.hash === h) route();
   else location.hash = h;
 }
 
-/** The next (1) or previous (-1) connection of the table's order, from the open one. */
+/** Opens the next (1) or previous (-1) connection of the table's order, from the open one. */
 function step(d) {
   if (!tv.order.length) return;
-  const at = tv.order.indexOf(page.open >= 0 ? page.open : tv.order[Math.max(0, tv.sel)]);
+  // from the connection asked for last, which may still be loading
+  // (from the table: the one after or before the chosen row, or the first)
+  const from = page.want >= 0 ? page.want : page.open >= 0 ? page.open : tv.sel >= 0 ? tv.order[tv.sel] : -1;
+  const at = tv.order.indexOf(from);
   const p = at < 0 ? 0 : Math.max(0, Math.min(tv.order.length - 1, at + d));
-  if (page.open < 0) { choose(p); return; }
   if (tv.order[p] !== page.open) openRow(tv.order[p]);
 }
 

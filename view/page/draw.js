@@ -298,6 +298,7 @@ function drawAxes(g, ctx, th) {
     ctx.fillText(t.text, L - 7, y);
   }
   ctx.stroke();
+  g.el.dataset.ticks = xt.length + ' ' + yt.length;  // for tests and scripts
   // labels: y above the axis, x at the right end below it
   const labels = axisLabels(m, page.absolute);
   ctx.textBaseline = 'bottom';

@@ -12,6 +12,8 @@ const page = {
   folder: null,
   /** the open connection's row, or -1 */
   open: -1,
+  /** the row whose connection was asked for last (it may still be loading), or -1 */
+  want: -1,
 };
 /** @type {Graph[]} the open connection's graphs */
 const graphs = [];
@@ -109,9 +111,11 @@ function route() {
   const label = h.startsWith('c=') ? decodeURIComponent(h.slice(2)) : null;
   const row = label === null ? null : page.rows.find((r) => r.label === label);
   if (row) {
+    page.want = row.id;
     if (page.open !== row.id) openConnection(row.id).catch((e) => showError(e.message || String(e)));
     return;
   }
+  page.want = -1;
   const was = page.open;
   closeConnection();
   document.getElementById('connview').hidden = true;

@@ -46,7 +46,9 @@ function setupTable(rows) {
     th.title = c.tip + ' (click: sort)';
     th.dataset.key = c.key;
     if (c.num) th.className = 'num';
-    th.addEventListener('click', () => sortTable(c.key, tv.sortKey === c.key ? -tv.sortDir : c.num ? -1 : 1));
+    // numbers largest first (the most retransmissions), but the report's numbers and texts
+    // from the first
+    th.addEventListener('click', () => sortTable(c.key, tv.sortKey === c.key ? -tv.sortDir : c.num && c.key !== 'num' ? -1 : 1));
     head.appendChild(th);
   }
   tv.wrap.addEventListener('scroll', () => { if (!tv.frame) tv.frame = requestAnimationFrame(() => { tv.frame = 0; renderRows(false); }); });
@@ -99,6 +101,7 @@ function applyTable() {
   if (tv.sortKey) ids = sortIds(tv.rows, ids, tv.sortKey, tv.sortDir);
   tv.order = ids;
   tv.sel = chosen >= 0 ? ids.indexOf(chosen) : -1;
+  tv.wrap.scrollTop = 0;  // the first rows of the new order
   const all = tv.rows.length;
   document.getElementById('count').textContent = (ids.length === all ? '' : ids.length + ' of ') + all +
     ' connection' + (all === 1 ? '' : 's');
