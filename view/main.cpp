@@ -590,8 +590,7 @@ bool write_outputs(const Options& o, Input& in, const std::vector<view::ReportEn
     bool page_ok = true;
 
     OrderedWork<Made> work(
-        order.size(),
-        [&](size_t k) { return make_graph(in.files[order[k]], svg, o.page, o.dark); },
+        order.size(), [&](size_t k) { return make_graph(in.files[order[k]], svg, o.page, o.dark); },
         [&](size_t k) {
             const Source& f = in.files[order[k]];
             return f.size ? f.size : uint64_t(1) << 40;  // a device or FIFO: alone

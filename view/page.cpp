@@ -117,11 +117,10 @@ std::vector<Piece> template_pieces(std::string_view t)
 
 // The fields of a row of the table, in the order each row lists them (the page's script
 // reads the names from the table's "keys").
-const char* const kRowKeys[] = {"label",    "num",      "a",        "b",        "pkts_ab",
-                                "pkts_ba",  "bytes_ab", "bytes_ba", "rexmt_ab", "rexmt_ba",
-                                "ooo_ab",   "ooo_ba",   "rtt_avg",  "rtt_max",  "tput_ab",
-                                "tput_ba",  "dur",      "state",    "graphs",   "items",
-                                "errors",   "unfinished", "u"};
+const char* const kRowKeys[] = {
+    "label",    "num",      "a",      "b",      "pkts_ab", "pkts_ba",    "bytes_ab", "bytes_ba",
+    "rexmt_ab", "rexmt_ba", "ooo_ab", "ooo_ba", "rtt_avg", "rtt_max",    "tput_ab",  "tput_ba",
+    "dur",      "state",    "graphs", "items",  "errors",  "unfinished", "u"};
 
 // The state of a connection as the table shows it.
 std::string state_text(const Facts& f)
@@ -278,13 +277,13 @@ struct PageWriter::State {
     bool folder = false;
     bool failed = false;
     std::string data_dir;
-    size_t next = 0;                  // the next group to be added
-    std::vector<std::string> held;    // units kept for one page, each "[CONN,...]"
+    size_t next = 0;                // the next group to be added
+    std::vector<std::string> held;  // units kept for one page, each "[CONN,...]"
     size_t held_bytes = 0;
-    std::string unit;                 // the unit being filled, "[CONN,..." without its "]"
-    size_t units = 0;                 // units complete
-    std::string rows;                 // the table's rows, joined by ",\n"
-    size_t errors = 0;                // lines not read, over every graph
+    std::string unit;   // the unit being filled, "[CONN,..." without its "]"
+    size_t units = 0;   // units complete
+    std::string rows;   // the table's rows, joined by ",\n"
+    size_t errors = 0;  // lines not read, over every graph
 
     // The text of a unit's data file: a call of the page's script with the unit's data.
     static std::string file_text(size_t k, const std::string& body)
@@ -449,8 +448,8 @@ bool PageWriter::add(std::vector<PageGraph> graphs)
 
 const std::vector<std::string_view>& PageWriter::slots()
 {
-    static const std::vector<std::string_view> names = {"style", "errors", "notes", "table",
-                                                        "data",  "script"};
+    static const std::vector<std::string_view> names = {"style", "errors", "notes",
+                                                        "table", "data",   "script"};
     return names;
 }
 

@@ -186,7 +186,7 @@ private:
         static const struct {
             const char* label;
             double (Facts::*pair)[2];
-        } kRows[] = {{"total packets", &Facts::pkts},   {"unique bytes sent", &Facts::bytes},
+        } kRows[] = {{"total packets", &Facts::pkts},    {"unique bytes sent", &Facts::bytes},
                      {"rexmt data pkts", &Facts::rexmt}, {"outoforder pkts", &Facts::ooo},
                      {"throughput", &Facts::tput},       {"RTT samples", &Facts::rtt_samples},
                      {"RTT avg", &Facts::rtt_avg},       {"RTT max", &Facts::rtt_max}};

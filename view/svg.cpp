@@ -230,7 +230,8 @@ void x_ticks(const Graph& g, const Prepared& p, const Frame& f, std::string& axe
     int want = std::max(kTickMinCount, int((f.R - f.L) / kTickSpacingX));
     if (!p.x.any)
         return;  // an empty graph: no ticks of a range it does not have
-    for (const Tick& t : ticks((f.xlo - xo) * xs, (f.xhi - xo) * xs, want, tick_min_step(g.xtype))) {
+    for (const Tick& t :
+         ticks((f.xlo - xo) * xs, (f.xhi - xo) * xs, want, tick_min_step(g.xtype))) {
         double x = f.px(t.value / xs + xo);
         axes += "M" + fmt(x, 1) + " " + fmt(f.B, 1) + "v5";
         labels += "<text x=\"" + fmt(x, 1) + "\" y=\"" + fmt(f.B + 17, 1) +
@@ -248,7 +249,8 @@ void y_ticks(const Graph& g, const Prepared& p, const Frame& f, std::string& axe
     int want = std::max(kTickMinCount, int((f.B - f.T) / kTickSpacingYSvg));
     if (!p.y.any)
         return;
-    for (const Tick& t : ticks((f.ylo - yo) * ys, (f.yhi - yo) * ys, want, tick_min_step(g.ytype))) {
+    for (const Tick& t :
+         ticks((f.ylo - yo) * ys, (f.yhi - yo) * ys, want, tick_min_step(g.ytype))) {
         double y = f.py(t.value / ys + yo);
         axes += "M" + fmt(f.L, 1) + " " + fmt(y, 1) + "h-5";
         std::string s = (p.y.unwrapped && t.value > 0 ? "+" : "") + t.label;

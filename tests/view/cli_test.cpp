@@ -181,7 +181,7 @@ TEST(Cli, BadLinesNamedWithTheirLineAndTheRestDrawn)
     EXPECT_EQ(graph_items(r.out).at("g.xpl"), "2");
     EXPECT_NE(r.out.find("\"err\":[[3,\"unknown command 'zigzag'\"],[4,"), std::string::npos);
     EXPECT_NE(r.out.find("data-errors=\"2\""), std::string::npos);
-    EXPECT_NE(r.out.find("\"fin\":0"), std::string::npos);  // shown as not finished
+    EXPECT_NE(r.out.find("\"fin\":0"), std::string::npos);        // shown as not finished
     EXPECT_FALSE(fs::exists(d.work() / "segscope-graphs.html"));  // "-" is standard output
 }
 
@@ -549,7 +549,8 @@ TEST(Cli, FolderReplacedWholeAndInterrupted)
     EXPECT_NE(index.find("\"folder\":\"" + *first.begin() + "\""), std::string::npos);
     std::set<std::string> files = names_in(d.work() / "out" / *first.begin());
     EXPECT_EQ(files, (std::set<std::string>{"d0.js", "d1.js", "d2.js", "d3.js"}));
-    EXPECT_EQ(slurp(d.work() / "out" / *first.begin() / "d0.js").rfind("segscopeView.load(0,[", 0), 0u);
+    EXPECT_EQ(slurp(d.work() / "out" / *first.begin() / "d0.js").rfind("segscopeView.load(0,[", 0),
+              0u);
     EXPECT_EQ(graph_items(index).size(), 0u);  // the index holds no data
     // again: the new data directory named by the new index, the old one gone
     r = d.view({"-o", "out", "."});  // an existing directory is a folder too
@@ -614,8 +615,9 @@ TEST(Cli, PageLimit)
     spit(d.work() / "a2b_tsg.xpl", many_dots(2000));
     Result r = d.view({"--page-limit", "1k", "-o", "p.html", "a2b_tsg.xpl"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "segscope-view: more than 1000 bytes of data: written as the folder p/ (p.html "
-                     "leads to its index.html)\n");
+    EXPECT_EQ(r.err,
+              "segscope-view: more than 1000 bytes of data: written as the folder p/ (p.html "
+              "leads to its index.html)\n");
     std::string forward = slurp(d.work() / "p.html");
     EXPECT_NE(forward.find("url=p/index.html"), std::string::npos) << forward;
     EXPECT_TRUE(fs::exists(d.work() / "p" / "index.html"));

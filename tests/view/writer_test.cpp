@@ -318,7 +318,8 @@ std::vector<std::vector<std::string>> table_rows(const std::string& page)
     std::string rows = page.substr(from + 9, to - from - 9);
     for (size_t at = 0; at < rows.size();) {
         size_t end = rows.find("],\n", at);
-        std::string row = rows.substr(at + 1, (end == std::string::npos ? rows.size() : end) - at - 1);
+        std::string row =
+            rows.substr(at + 1, (end == std::string::npos ? rows.size() : end) - at - 1);
         r.emplace_back();
         for (std::sregex_iterator it(row.begin(), row.end(), field), e; it != e; ++it)
             r.back().push_back(it->str());
@@ -352,7 +353,7 @@ TEST(Page, GraphsWithTheirCountsErrorsAndData)
     EXPECT_NE(page.find("\"err\":[[5,\"unknown command 'bogus'\"]]"), std::string::npos);
     EXPECT_NE(page.find("\\u003cb\\u003e\\u0026\\u003c/b\\u003e"), std::string::npos);
     EXPECT_EQ(page.find("<b>&</b>"), std::string::npos);
-    EXPECT_NE(page.find("\"fin\":0"), std::string::npos);  // x.xpl has no "go"
+    EXPECT_NE(page.find("\"fin\":0"), std::string::npos);       // x.xpl has no "go"
     EXPECT_NE(page.find("2: C - D (c2d)"), std::string::npos);  // a report without graphs
     EXPECT_NE(page.find("<li class=\"error\">gone.xpl: No such file or directory</li>"),
               std::string::npos);
@@ -385,13 +386,13 @@ TEST(Page, EveryTextValidUtf8)
           std::string("other/a2b_tsg.xpl"), "run" + raw + "/" + raw + ".xpl", raw + ".xpl"})
         gs.push_back(view::parse_graph(f, body));
     std::vector<view::ReportEntry> reports = {
-        view::parse_report("  1: A" + raw + ":1 - B:2 (a2b)  1>  1<\nconnection 1:\n\thost a: " +
-                           raw + "\n")[0],
+        view::parse_report("  1: A" + raw +
+                           ":1 - B:2 (a2b)  1>  1<\nconnection 1:\n\thost a: " + raw + "\n")[0],
         brief_report("e2f", "3: " + raw + " (e2f)", raw)};
     reports[0].dir = "run" + raw;
     for (bool folder : {false, true}) {
-        view::PageText out = view::write_page(gs, reports, {{raw + ".xpl", "why " + raw}},
-                                              view::kPageLimit, folder);
+        view::PageText out =
+            view::write_page(gs, reports, {{raw + ".xpl", "why " + raw}}, view::kPageLimit, folder);
         size_t bad = invalid_utf8_at(out.page);
         EXPECT_EQ(bad, std::string::npos) << around(out.page, bad);
         EXPECT_NE(out.page.find("[\"run\xef\xbf\xbd"), std::string::npos);  // a row's label
@@ -447,10 +448,10 @@ TEST(Page, ConnectionsOfEachDirectoryApart)
     std::string page = view::write_page(gs, reports, {}).page;
     EXPECT_EQ(sections(page),
               (std::vector<std::string>{"= a2b", "report 1: of neither (a2b)", "= run1/a2b",
-                                        "a2b_tsg.xpl", "b2a_tsg.xpl", "= run2/a2b",
-                                        "a2b_tsg.xpl", "report 1: in run2 (a2b)", "= run2/c2d",
-                                        "c2d_tsg.xpl", "report 2: only in run2 (c2d)",
-                                        "= run1/x.xpl", "x.xpl", "= run2/x.xpl", "x.xpl"}));
+                                        "a2b_tsg.xpl", "b2a_tsg.xpl", "= run2/a2b", "a2b_tsg.xpl",
+                                        "report 1: in run2 (a2b)", "= run2/c2d", "c2d_tsg.xpl",
+                                        "report 2: only in run2 (c2d)", "= run1/x.xpl", "x.xpl",
+                                        "= run2/x.xpl", "x.xpl"}));
     // one directory: the keys alone
     std::vector<Graph> one = {view::parse_graph("run1/a2b_tsg.xpl", g)};
     EXPECT_EQ(sections(view::write_page(one, {}, {}).page),
@@ -465,8 +466,8 @@ TEST(Page, FolderHoldsWhatThePageHolds)
     std::vector<Graph> gs;
     for (int c = 0; c < 12; ++c) {
         std::string key = std::string(1, char('a' + c)) + "2zz";
-        std::string in = "timeval unsigned\ntitle\nh" + std::to_string(c) +
-                         ":1_==>_g:2 (time sequence graph)\n";
+        std::string in =
+            "timeval unsigned\ntitle\nh" + std::to_string(c) + ":1_==>_g:2 (time sequence graph)\n";
         for (int i = 0; i < 20000 + 5000 * c; ++i)
             in += "dot 1000." + std::to_string(1000 + i) + " " + std::to_string(i * 1448) + "\n";
         gs.push_back(view::parse_graph(key + "_tsg.xpl", in + "go\n"));
