@@ -40,7 +40,7 @@ measure() {
 tiny=$data/p10.pcap
 [ -f "$tiny" ] && [ "$tiny" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n 10 -o "$tiny"
 declare -A start
-for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -G" tshark; do
+for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -L" "-n -G" tshark; do
     case $tool in
     baseline) read -r t _ < <(measure "$bin/baseline" "$tiny") ;;
     tshark) command -v tshark >/dev/null || continue
@@ -84,12 +84,20 @@ for n in "${sizes[@]}" conns; do
     row "$label" "segscope -n" "-n" "$t" "$m" "$n" "$base"
     read -r t m < <(measure "$bin/segscope" -n -l -r -W "$file")
     row "$label" "segscope -n -l -r -W" "-n -l -r -W" "$t" "$m" "$n" "$base"
+    long_t=$t long_m=$m
+    # The losses and limits module against the long report with all its rows: time and memory.
+    read -r t m < <(measure "$bin/segscope" -n -L "$file")
+    row "$label" "segscope -n -L" "-n -L" "$t" "$m" "$n" "$base"
+    awk -v t="$t" -v l="$long_t" -v m="$m" -v lm="$long_m" -v name="$label" 'BEGIN {
+        printf "%-12s -n -L over -n -l -r -W: time %.3f, peak memory %.3f\n", "", t / l, m / lm }'
     if [ "$label" = "1e6/1e5conn" ]; then
         conns=$("$bin/segscope" -n "$file" | grep -c '^ *[0-9]*: ')
-        read -r t m < <(runs=1 measure "$bin/segscope" -n "$file")
-        awk -v c="$conns" -v m="$m" -v b="$base_rss" 'BEGIN {
-            printf "%-12s %d connections, %.0f bytes of peak memory per connection (over the floor)\n",
-                   "", c, (m - b) * 1024 / c }'
+        for tool in "-n" "-n -L"; do
+            read -r t m < <(runs=1 measure "$bin/segscope" $tool "$file")
+            awk -v c="$conns" -v m="$m" -v b="$base_rss" -v tool="$tool" 'BEGIN {
+                printf "%-12s %d connections, %.0f bytes of peak memory per connection (over the floor), %s\n",
+                       "", c, (m - b) * 1024 / c, tool }'
+        done
     elif [ "$n" -le "$graphs_max" ]; then
         # every direction of every connection gets three graph files
         read -r t m < <(runs=1 measure "$bin/segscope" -n -G "$file")
@@ -123,7 +131,7 @@ for c in "${short_sizes[@]}"; do
     read -r base base_rss < <(measure "$bin/baseline" "$file")
     srow "$c" baseline "$base" "$base_rss" "$base" "$base_rss" "${prev[baseline]:-0}"
     prev[baseline]=$base
-    for tool in "-n" "-n -l"; do
+    for tool in "-n" "-n -l" "-n -L"; do
         read -r t m < <(measure "$bin/segscope" $tool "$file")
         srow "$c" "segscope $tool" "$t" "$m" "$base" "$base_rss" "${prev[$tool]:-0}"
         prev[$tool]=$t

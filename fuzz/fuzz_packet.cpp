@@ -1,5 +1,5 @@
-// Fuzz target: the packet path (packet dump, segment analysis, options, HTTP module) fed
-// arbitrary packets of arbitrary captured lengths.
+// Fuzz target: the packet path (packet dump, segment analysis, options, HTTP module, losses and
+// limits module) fed arbitrary packets of arbitrary captured lengths.
 //
 // Input: one byte of settings, then records of
 //   [flags-and-time byte][captured length, 2 bytes big-endian][captured bytes]
@@ -19,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         nonames = true;
         trace_init();
         plot_init();
-        char prog[] = "fuzz", harg[] = "-H80";
-        char* argv[] = {prog, harg, nullptr};
-        http_init(2, argv);
+        char prog[] = "fuzz", harg[] = "-H80", larg[] = "-L";
+        char* argv[] = {prog, harg, larg, nullptr};
+        http_init(3, argv);
+        diag_init(3, argv);
         ready = true;
     }
     if (size < 1)
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hex = settings & 4;
     bool http = settings & 8;
     debug = (settings >> 4) & 1;
+    // The segment analysis tells the module what it found only while the module wants it.
+    bool diag = settings & 0x20;
+    segment_facts_wanted = diag;
 
     FILE* devnull = fopen("/dev/null", "w");
     FILE* saved_out = stdout;
@@ -67,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 tcp_pair* ptp = dotrace(pip, plast);
                 if (http)
                     http_read(pip, ptp, plast);
+                if (diag)
+                    diag_read(pip, ptp, plast);
             }
         }
         i += caplen;

@@ -1,8 +1,11 @@
 // EtherPeek files of versions 5 and 6 (Macintosh), read as Ethernet.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -21,8 +24,11 @@ constexpr size_t EP_LENGTH = 2, EP_NUM_PACKETS = 6, EP_TIMEDATE = 10, EP_TIME_ST
 constexpr size_t EP_REC_HDR_LEN = 26;
 constexpr size_t EP_WIRE_LEN = 0, EP_SLICE_LEN = 2, EP_TIMESTAMP = 6;
 
-u_char* ep_hdr = nullptr;
-u_char* ip_buf = nullptr;
+// The reader's state of the file in hand.
+struct ep_state {
+    int mactime;  // the file's time and date, in Unix seconds
+    ether_buffers buf;
+};
 
 // Reads one piece of a record header: 1 read, 0 clean end, -1 cut short.
 int read_piece(u_char* buf, size_t n)
@@ -52,6 +58,7 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
         uint32_t length = get_be16(hdr + EP_WIRE_LEN);
         uint32_t slice = get_be16(hdr + EP_SLICE_LEN);
         uint32_t stamp = get_be32(hdr + EP_TIMESTAMP);
+        ep_state* st = capture_state<ep_state>();
         ether_record rec;
         rec.format = "EP";
         rec.length_name = "stored";
@@ -59,13 +66,32 @@ int pread_EP(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* p
         rec.wire_len = length;
         rec.stored = slice ? slice : length;
         rec.padding = 0;
-        rec.time.tv_sec = time_t(uint32_t(uint32_t(mactime) + stamp / 1000));
+        rec.time.tv_sec = time_t(uint32_t(uint32_t(st->mactime) + stamp / 1000));
         rec.time.tv_usec = suseconds_t((stamp % 1000) * 1000);
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
-                                   pplast);
+        int r =
+            pread_ether_record(rec, &st->buf, ptime, plen, ptlen, pphys, pphystype, ppip, pplast);
         if (r >= 0)
             return r;
     }
+}
+
+// The file header at debug level 2: the version and status bytes, then the words of rest (the
+// header from offset 2 on), of which rlen bytes were read.
+void dump_ep_header(const u_char* vs, const u_char* rest, size_t rlen)
+{
+    auto word = [&](size_t off) { return get_be32(rest + off - 2); };
+    printf("IS_EP says version number %c %d \n", char(vs[0]), int(int8_t(vs[0])));
+    printf("IS_EP says status number %c %d\n", char(vs[1]), int(int8_t(vs[1])));
+    printf("IS_EP says length number %ld\n", long(int32_t(word(EP_LENGTH))));
+    printf("IS_EP says num packets number %ld \n", long(int32_t(word(EP_NUM_PACKETS))));
+    printf("IS_EP says time date in mac format %ld \n", long(int32_t(word(EP_TIMEDATE))));
+    printf("IS_EP says time start  %ld \n", long(int32_t(word(EP_TIME_START))));
+    printf("IS_EP says time stop %ld \n", long(int32_t(word(EP_TIME_STOP))));
+    printf("future is: ");
+    for (size_t i = 0; i < 7; ++i)
+        printf(" %ld ", long(int32_t(word(EP_FUTURE + 4 * i))));
+    printf("\n");
+    printf("RLEN is %d \n", int(rlen));
 }
 
 }  // namespace
@@ -85,22 +111,10 @@ pread_f* is_EP()
     }
     // rest holds the header from offset 2 on.
     auto word = [&](size_t off) { return get_be32(rest + off - 2); };
-    mactime = int(word(EP_TIMEDATE) - MAC_UNIX_OFFSET);
+    int mactime = int(word(EP_TIMEDATE) - MAC_UNIX_OFFSET);
 
-    if (debug > 1) {
-        printf("IS_EP says version number %c %d \n", char(vs[0]), int(int8_t(vs[0])));
-        printf("IS_EP says status number %c %d\n", char(vs[1]), int(int8_t(vs[1])));
-        printf("IS_EP says length number %ld\n", long(int32_t(word(EP_LENGTH))));
-        printf("IS_EP says num packets number %ld \n", long(int32_t(word(EP_NUM_PACKETS))));
-        printf("IS_EP says time date in mac format %ld \n", long(int32_t(word(EP_TIMEDATE))));
-        printf("IS_EP says time start  %ld \n", long(int32_t(word(EP_TIME_START))));
-        printf("IS_EP says time stop %ld \n", long(int32_t(word(EP_TIME_STOP))));
-        printf("future is: ");
-        for (size_t i = 0; i < 7; ++i)
-            printf(" %ld ", long(int32_t(word(EP_FUTURE + 4 * i))));
-        printf("\n");
-        printf("RLEN is %d \n", int(rlen));
-    }
+    if (debug > 1)
+        dump_ep_header(vs, rest, rlen);
 
     if (vs[0] != 5 && vs[0] != 6) {
         if (debug)
@@ -110,10 +124,7 @@ pread_f* is_EP()
     if (debug)
         printf("EP file version: %d\n", vs[0]);
 
-    if (ep_hdr == nullptr) {
-        ep_hdr = static_cast<u_char*>(MallocZ(ETHER_HDR_LEN));
-        ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
-    }
-    capture_stream = stdin;
-    return pread_EP;
+    ep_state* st = static_cast<ep_state*>(MallocZ(sizeof(ep_state)));
+    st->mactime = mactime;
+    return OpenCapture(pread_EP, st, nullptr, stdin);
 }

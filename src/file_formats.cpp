@@ -1,11 +1,55 @@
-// What the capture readers share: the end of a file's reading, and the reading of a record
-// that stores an Ethernet frame as it is.
+// What the capture readers share: the capture in hand, the plain services, and the reading of a
+// record that stores an Ethernet frame as it is.
 #include "file_formats.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+uint32_t captures_opened = 0;  // over the run: the number of the capture in hand
+}  // namespace
+
+pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream)
+{
+    ReleaseCapture();
+    capture_in_hand = capture_handle{reader, release_op, priv, stream, nullptr, ++captures_opened};
+    return reader;
+}
 
 void ReleaseCapture()
 {
-    tcpdump_release();  // the only reader that holds a descriptor of its own
-    capture_stream = nullptr;
+    capture_handle& c = capture_in_hand;
+    if (c.release_op)
+        c.release_op(c.priv);
+    free(c.priv);
+    c = capture_handle{};
+}
+
+void CaptureCountsDrops(const uint32_t* drops)
+{
+    capture_in_hand.drops = drops;
+    capture_drops_recorded = true;
+}
+
+void capture_reset()
+{
+    ReleaseCapture();
+    captures_opened = 0;
+    capture_drops_recorded = false;
+}
+
+int plain_dup_input() { return dup(fileno(stdin)); }
+
+ssize_t plain_read_input(int fd, char* buf, size_t size)
+{
+    for (;;) {
+        ssize_t n = read(fd, buf, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 namespace {
@@ -13,14 +57,14 @@ namespace {
 // Reads the rest of a record from standard input: the link header, the data (stored - 14
 // bytes) and the padding, which is passed over. False when the file ends inside the record,
 // after the message for it (none when not one data byte could be read).
-bool read_ether_data(u_char* ep_hdr, u_char* ip_buf, size_t stored, size_t padding)
+bool read_ether_data(ether_buffers* buf, size_t stored, size_t padding)
 {
-    if (fread(ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
+    if (fread(buf->ep_hdr, 1, ETHER_HDR_LEN, stdin) < ETHER_HDR_LEN) {
         fprintf(stderr, "Couldn't read ether header\n");
         return false;
     }
     size_t want = stored - ETHER_HDR_LEN;
-    size_t rd = fread(ip_buf, 1, want, stdin);
+    size_t rd = fread(buf->ip_buf, 1, want, stdin);
     if (rd == want && padding) {
         u_char pad[4];
         rd += fread(pad, 1, padding < sizeof pad ? padding : sizeof pad, stdin);
@@ -36,9 +80,9 @@ bool read_ether_data(u_char* ep_hdr, u_char* ip_buf, size_t stored, size_t paddi
 
 }  // namespace
 
-int pread_ether_record(const ether_record& rec, u_char* ep_hdr, u_char* ip_buf, timeval* ptime,
-                       int* plen, int* ptlen, const u_char** pphys, int* pphystype,
-                       const u_char** ppip, const u_char** pplast)
+int pread_ether_record(const ether_record& rec, ether_buffers* buf, timeval* ptime, int* plen,
+                       int* ptlen, const u_char** pphys, int* pphystype, const u_char** ppip,
+                       const u_char** pplast)
 {
     // The stored bytes must hold the link header and fit the packet buffer.
     if (rec.stored < ETHER_HDR_LEN || rec.stored - ETHER_HDR_LEN > IP_MAXPACKET_LEN) {
@@ -47,18 +91,18 @@ int pread_ether_record(const ether_record& rec, u_char* ep_hdr, u_char* ip_buf, 
                 rec.format, rec.offset, rec.length_name, (unsigned long)rec.stored);
         return 0;
     }
-    if (!read_ether_data(ep_hdr, ip_buf, rec.stored, rec.padding))
+    if (!read_ether_data(buf, rec.stored, rec.padding))
         return 0;
     // A record whose IP protocol byte was not stored cannot be told to be TCP.
-    if (rec.stored < ETHER_HDR_LEN + IP_PROTO_AT + 1 || ether_type(ep_hdr) != ETHERTYPE_IPV4 ||
-        ip_proto(ip_buf) != IPPROTO_TCP_)
+    if (rec.stored < ETHER_HDR_LEN + IP_PROTO_AT + 1 || ether_type(buf->ep_hdr) != ETHERTYPE_IPV4 ||
+        ip_proto(buf->ip_buf) != IPPROTO_TCP_)
         return -1;
     *ptime = rec.time;
     *plen = int(rec.wire_len);
     *ptlen = int(rec.stored);
-    *ppip = ip_buf;
-    *pplast = ip_buf + (rec.stored - ETHER_HDR_LEN) - 1;
-    *pphys = ep_hdr;
+    *ppip = buf->ip_buf;
+    *pplast = buf->ip_buf + (rec.stored - ETHER_HDR_LEN) - 1;
+    *pphys = buf->ep_hdr;
     *pphystype = PHYS_ETHER;
     return 1;
 }

@@ -1,9 +1,34 @@
-// The capture formats, in the order in which they are tried, and what their readers share.
+// The capture formats, in the order in which they are tried, and what their readers share: the
+// handle of the capture in hand and what a reader may ask of the run.
 #ifndef SEGSCOPE_FILE_FORMATS_H
 #define SEGSCOPE_FILE_FORMATS_H
 
-#include "segscope.h"
-#include "tcpdump.h"
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "config.h"
+#include "packet.h"
+#include "util.h"
+
+// ---------------------------------------------------------------------------
+// The reader contract. A reader hands back the next packet of its file that is IPv4 carrying
+// TCP: its capture time, its length on the wire and the length captured (link header
+// included), a 14-byte link header in Ethernet layout and its physical type, the IP header, and
+// the last captured byte. It returns 1, or 0 at the end of the file and after a read error (with
+// its message). The bytes stay valid until it is called again.
+constexpr int PHYS_ETHER = 1;
+using pread_f = int(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
+                    const u_char** ppip, const u_char** pplast);
+
+// The format tests, one for each reader: the reader when standard input holds a file of the
+// format, else null.
+pread_f* is_tcpdump();
+pread_f* is_snoop();
+pread_f* is_EP();
+pread_f* is_netm();
 
 struct supported_format {
     pread_f* (*test_func)();  // the format's reader, or nullptr when the file is not of it
@@ -20,18 +45,82 @@ inline constexpr supported_format file_formats[] = {
     {nullptr, nullptr, nullptr},
 };
 
-// The stream from which the reader of the file in hand reads it (standard input, or the
-// savefile reader's own stream over it); its position, less what it holds in its buffer, is
-// how far the reader has got. Set by the format test that answers.
-inline FILE* capture_stream = nullptr;
+// ---------------------------------------------------------------------------
+// The capture in hand: one open capture file, as libpcap's pcap_t is one. It holds the reader,
+// the reader's own state (its buffers and what it learnt of the file: a link type, an offset,
+// a version) and the release of that state. The format test that answers opens it; the driver
+// releases it before it opens the next file. A reader keeps nothing of a file anywhere else,
+// so nothing found in one file can reach the next.
+struct capture_handle {
+    pread_f* next_packet_op;         // the reader
+    void (*release_op)(void* priv);  // gives up what priv holds besides its memory; may be null
+    void* priv;                      // the reader's state, a block of MallocZ
+    // The stream the reader reads (standard input, or a stream of the reader's own over it): its
+    // position, less what it holds in its buffer, is how far the reader has got.
+    FILE* stream;
+    // For a format whose records count the capture tool's own drops (snoop: the packets lost
+    // before the record since the file's first one), where priv keeps the count of the record
+    // in hand; null for a format that records none.
+    const uint32_t* drops;
+    // The capture's number in the run, from 1 (0: none yet): tells a new file from the one before
+    // when what it says of itself (a count that starts again) cannot.
+    uint32_t serial;
+};
+inline capture_handle capture_in_hand = {};
 
-// Gives up what the reader of the file in hand holds (its descriptors), before the next file
-// is opened.
+// A capture of the run has counted its drops: set when one that counts them is opened, kept
+// to the end of the run (a figure of the drops means nothing for a run with no such file).
+inline bool capture_drops_recorded = false;
+
+// Makes priv (a block of MallocZ) the state of the capture in hand, after giving up that of a
+// capture still open; returns the reader, for the format test to return.
+pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FILE* stream);
+
+// Gives up the capture in hand (its descriptors, its buffers), if one is open.
 void ReleaseCapture();
 
-// A record of the formats that store an Ethernet frame as it is (snoop, EtherPeek,
-// NetMetrix), as its record header describes it. The rest of the record follows on standard
-// input: the 14-byte link header and the packet (`stored` bytes in all), then `padding` bytes.
+// Tells that the capture in hand counts its drops, at *drops in its state (see
+// capture_handle::drops).
+void CaptureCountsDrops(const uint32_t* drops);
+
+// The capture tool's drops as the record in hand counts them; 0 for a format that records none.
+inline uint32_t CaptureDrops() { return capture_in_hand.drops ? *capture_in_hand.drops : 0; }
+
+// Gives up the capture in hand and forgets that a capture of the run counted its drops, as at
+// start. For tests (run_reset).
+void capture_reset();
+
+// The reader's state of the capture in hand.
+template <class T> T* capture_state() { return static_cast<T*>(capture_in_hand.priv); }
+
+// ---------------------------------------------------------------------------
+// What a reader may ask of the run beyond its own file. The driver sets its own before the first
+// file (see segscope.cpp); the tests and fuzz targets that call a reader without the driver get
+// the plain ones.
+struct capture_services {
+    // A descriptor of standard input's file for the reader's own use (-1 with errno on failure).
+    // The driver's gives a descriptor of the run up when every one is taken.
+    int (*dup_input)();
+    // Reads as read(2) does. The driver's ends a wait for data when an interrupt arrives: -1 with
+    // EINTR, which is then no error of the file.
+    ssize_t (*read_input)(int fd, char* buf, size_t size);
+};
+int plain_dup_input();
+ssize_t plain_read_input(int fd, char* buf, size_t size);
+inline capture_services capture_env = {plain_dup_input, plain_read_input};
+
+// ---------------------------------------------------------------------------
+// The readers of the formats that store an Ethernet frame as it is (snoop, EtherPeek,
+// NetMetrix).
+
+// Their buffers: the link header and the packet, as the reader contract hands them back.
+struct ether_buffers {
+    u_char ep_hdr[ETHER_HDR_LEN];
+    u_char ip_buf[IP_MAXPACKET_LEN];
+};
+
+// A record as its record header describes it. The rest of the record follows on standard input:
+// the 14-byte link header and the packet (`stored` bytes in all), then `padding` bytes.
 struct ether_record {
     const char* format;       // the format's name in messages: "snoop", "EP", "netm"
     const char* length_name;  // the header's name for `stored`: "included", "stored", ...
@@ -42,13 +131,13 @@ struct ether_record {
     timeval time;
 };
 
-// What such a reader does with a record once its header is read: checks that the stored
-// length holds the link header and fits the packet buffer, reads the rest of the record into
-// ep_hdr and ip_buf, and, when the record is IPv4 carrying TCP, hands it back through the
-// reader's parameters. Returns 1 for a packet handed back, 0 when the file ends here (a
-// record out of range or cut short, with its message), -1 for a record passed over.
-int pread_ether_record(const ether_record& rec, u_char* ep_hdr, u_char* ip_buf, timeval* ptime,
-                       int* plen, int* ptlen, const u_char** pphys, int* pphystype,
-                       const u_char** ppip, const u_char** pplast);
+// What such a reader does with a record once its header is read: checks that the stored length
+// holds the link header and fits the packet buffer, reads the rest of the record into the
+// buffers, and, when the record is IPv4 carrying TCP, hands it back through the reader's
+// parameters. Returns 1 for a packet handed back, 0 when the file ends here (a record out of
+// range or cut short, with its message), -1 for a record passed over.
+int pread_ether_record(const ether_record& rec, ether_buffers* buf, timeval* ptime, int* plen,
+                       int* ptlen, const u_char** pphys, int* pphystype, const u_char** ppip,
+                       const u_char** pplast);
 
 #endif

@@ -95,6 +95,44 @@ uint16_t cagetfree(cache* pc)
     return s;
 }
 
+// The buckets of a cache of n slots: a prime a little above n for small caches, 5/4 of n above.
+uint16_t bucket_count(int n)
+{
+    constexpr struct {
+        int up_to;
+        uint16_t buckets;
+    } sizes[] = {{10, 13}, {25, 29}, {50, 53}, {100, 101}, {200, 213}};
+    for (const auto& s : sizes)
+        if (n <= s.up_to)
+            return s.buckets;
+    return uint16_t(n * 5 / 4);
+}
+
+// Slots 1 to n, all free and on the free list in order (slot 0 is not used).
+void make_slots(cache* pc, int n)
+{
+    size_t esize = sizeof(cacheent) * size_t(n + 1);
+    pc->entries = static_cast<cacheent*>(cagetmem(esize));
+    memset(pc->entries, 0, esize);
+    for (int i = 1; i <= n; ++i) {
+        pc->entries[i].status = CA_ENT_FREE;
+        pc->entries[i].next = uint16_t(i == n ? 0 : i + 1);
+    }
+    pc->freelist = 1;
+}
+
+// Slot s, just taken from the free list, at the head of the chain of its hash's bucket.
+void chain_slot(cache* pc, uint16_t s, int hash)
+{
+    cacheent* pe = &pc->entries[s];
+    uint16_t b = bucket_of(pc, hash);
+    pe->prev = 0;
+    pe->next = pc->hashtable[b];
+    if (pe->next != 0)
+        pc->entries[pe->next].prev = s;
+    pc->hashtable[b] = s;
+}
+
 }  // namespace
 
 int cainit()
@@ -126,29 +164,9 @@ int cacreate(const char* name, int nentries, int life)
     pc->status = CA_USED;
     snprintf(pc->name, sizeof pc->name, "%s", name);
     pc->maxent = uint16_t(nentries);
-    if (nentries <= 10)
-        pc->htsize = 13;
-    else if (nentries <= 25)
-        pc->htsize = 29;
-    else if (nentries <= 50)
-        pc->htsize = 53;
-    else if (nentries <= 100)
-        pc->htsize = 101;
-    else if (nentries <= 200)
-        pc->htsize = 213;
-    else
-        pc->htsize = uint16_t(nentries * 5 / 4);
+    pc->htsize = bucket_count(nentries);
     pc->life = uint32_t(life);
-
-    size_t esize = sizeof(cacheent) * size_t(nentries + 1);
-    pc->entries = static_cast<cacheent*>(cagetmem(esize));
-    memset(pc->entries, 0, esize);
-    for (int i = 1; i <= nentries; ++i) {
-        pc->entries[i].status = CA_ENT_FREE;
-        pc->entries[i].next = uint16_t(i == nentries ? 0 : i + 1);
-    }
-    pc->freelist = 1;
-
+    make_slots(pc, nentries);
     size_t hsize = sizeof(uint16_t) * pc->htsize;
     pc->hashtable = static_cast<uint16_t*>(cagetmem(hsize));
     memset(pc->hashtable, 0, hsize);
@@ -218,12 +236,7 @@ int cainsert(int cid, const void* key, int keylen, const void* result, int resle
     } else {
         s = cagetfree(pc);
         pe = &pc->entries[s];
-        uint16_t b = bucket_of(pc, hash);
-        pe->prev = 0;
-        pe->next = pc->hashtable[b];
-        if (pe->next != 0)
-            pc->entries[pe->next].prev = s;
-        pc->hashtable[b] = s;
+        chain_slot(pc, s, hash);
     }
     pe->status = CA_ENT_USED;
     pe->hash = hash;

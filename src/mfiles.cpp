@@ -4,15 +4,19 @@
 //
 // Each open file is a descriptor with a buffer of our own (mstream). Opening, writing and
 // closing a file cost the same whatever the number of files open.
+#include "mfiles.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "segscope.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

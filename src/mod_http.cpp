@@ -1,10 +1,17 @@
 // HTTP measurement module (-H[P]): times every request on one server port.
+#include "mod_http.h"
+
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "segscope.h"
+#include "mfiles.h"
+#include "print.h"
+#include "segment.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -21,7 +28,7 @@ struct http_rec {
     int persist_count;
     http_rec* next;
 };
-static_assert(std::is_trivial_v<http_rec>);
+static_assert(std::is_trivial_v<http_rec>, "http_rec is allocated by MallocZ: plain fields only");
 
 int http_port = 80;
 http_rec* http_head = nullptr;  // newest first
@@ -117,6 +124,68 @@ long RequestText(const captured_bytes& b)
     return m >= 0 ? m + 4 : -1;
 }
 
+// A segment to the server: its request, and the client's acknowledgement of the reply.
+void ClientSegment(http_rec* r, tcp_pair* ptp, const tcp_segment& seg, const captured_bytes& pay)
+{
+    // The first request of the segment; later ones in it (pipelined) are not looked for.
+    long m = RequestText(pay);
+    if (m >= 0) {
+        if (Seen(r->get_time))
+            r = NewRec(ptp, r->persist_count + 1);
+        size_t i = size_t(m), k = 0;
+        while (pay.has(i, 1) && pay.u8(i) != '\n' && k < sizeof r->get_string - 1)
+            r->get_string[k++] = char(pay.u8(i++));
+        r->get_string[k] = '\0';
+        r->get_time = current_time;
+    }
+    if ((seg.flags & TH_ACK) && int32_t(seg.ack - r->max_seq) > 0)
+        r->lastack_time = current_time;
+}
+
+// A segment from the server: its FIN, the last byte of its reply, the reply's length.
+void ServerSegment(http_rec* r, const tcp_segment& seg, const captured_bytes& pay)
+{
+    long plen = long(seg.data_len);
+    if ((seg.flags & TH_FIN) && !Seen(r->fin_time))
+        r->fin_time = current_time;
+    if (plen != 0) {
+        uint32_t lastbyte = seg.seq + uint32_t(plen) - 1;
+        if (lastbyte > r->max_seq)
+            r->max_seq = lastbyte;
+    }
+    if (r->content_len == 0) {
+        for (long m = FindNoCase(pay, "content-length:", 0); m >= 0;
+             m = FindNoCase(pay, "content-length:", size_t(m) + 1))
+            r->content_len = BoundedAtoi(pay, size_t(m) + 16);
+    }
+    r->byte_count = int(uint32_t(r->byte_count) + uint32_t(plen));  // wraps, never overflows
+}
+
+// One request's lines in the report and in http.times.
+void PrintRec(MFILE* f, const http_rec* r)
+{
+    const tcp_pair* tp = r->ptp;
+    printf("%s ==> %s (%s2%s)\n", tp->a_name, tp->b_name, tp->a2b.host_letter, tp->b2a.host_letter);
+    printf("\tSyn Time:      %s (%.3f)\n", ts2ascii(&r->syn_time), Secs(r->syn_time));
+    printf("\tGet Time:      %s (%.3f)\n", ts2ascii(&r->get_time), Secs(r->get_time));
+    printf("\tLastack Time:  %s (%.3f)\n", ts2ascii(&r->lastack_time), Secs(r->lastack_time));
+    printf("\tFin Time:      %s (%.3f)\n", ts2ascii(&r->fin_time), Secs(r->fin_time));
+    printf("\tGet string:    %s\n", r->get_string);
+    printf("\tContent len:   %d bytes (server string)\n", r->content_len);
+    printf("\tByte count:    %d bytes (by count)\n", r->byte_count);
+    // A span only between two times that were seen.
+    if (!Seen(r->get_time))
+        printf("\tElapsed time:  unknown (no request seen)\n");
+    else if (!Seen(r->lastack_time))
+        printf("\tElapsed time:  unknown (no LASTACK seen)\n");
+    else
+        printf("\tElapsed time:  %.3f seconds (GET to LASTACK)\n",
+               elapsed(r->get_time, r->lastack_time) / 1000000.0);
+    printf("\tPersist count: %d\n", r->persist_count);
+    Mfprintf(f, "%.3f %.3f %.3f %.3f %d %s\n", Secs(r->syn_time), Secs(r->get_time),
+             Secs(r->lastack_time), Secs(r->fin_time), r->content_len, r->get_string);
+}
+
 }  // namespace
 
 int http_init(int argc, char* argv[])
@@ -144,48 +213,21 @@ void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast)
     int sport = seg.sport, dport = seg.dport;
     if (sport != http_port && dport != http_port)
         return;
-    long plen = long(seg.data_len);
     captured_bytes pay = seg.payload();  // from the end of the TCP header to the last byte
-    u_char flags = seg.flags;
     http_rec* r = CurrentRec(ptp);
     if (r == nullptr) {
         r = NewRec(ptp, 1);
-        if (flags & TH_SYN)
+        if (seg.flags & TH_SYN)
             r->syn_time = current_time;
     }
 
     if (pay.n > 0)
         PrintRawData("TCP Data", pay.p, pay.p + pay.n - 1);
 
-    if (dport == http_port) {
-        // The first request of the segment; later ones in it (pipelined) are not looked for.
-        long m = RequestText(pay);
-        if (m >= 0) {
-            if (Seen(r->get_time))
-                r = NewRec(ptp, r->persist_count + 1);
-            size_t i = size_t(m), k = 0;
-            while (pay.has(i, 1) && pay.u8(i) != '\n' && k < sizeof r->get_string - 1)
-                r->get_string[k++] = char(pay.u8(i++));
-            r->get_string[k] = '\0';
-            r->get_time = current_time;
-        }
-        if ((flags & TH_ACK) && int32_t(seg.ack - r->max_seq) > 0)
-            r->lastack_time = current_time;
-    } else {
-        if ((flags & TH_FIN) && !Seen(r->fin_time))
-            r->fin_time = current_time;
-        if (plen != 0) {
-            uint32_t lastbyte = seg.seq + uint32_t(plen) - 1;
-            if (lastbyte > r->max_seq)
-                r->max_seq = lastbyte;
-        }
-        if (r->content_len == 0) {
-            for (long m = FindNoCase(pay, "content-length:", 0); m >= 0;
-                 m = FindNoCase(pay, "content-length:", size_t(m) + 1))
-                r->content_len = BoundedAtoi(pay, size_t(m) + 16);
-        }
-        r->byte_count = int(uint32_t(r->byte_count) + uint32_t(plen));  // wraps, never overflows
-    }
+    if (dport == http_port)
+        ClientSegment(r, ptp, seg, pay);
+    else
+        ServerSegment(r, seg, pay);
 }
 
 void http_done()
@@ -203,32 +245,20 @@ void http_done()
     for (http_rec* r = http_head; r; r = r->next)
         order[--i] = r;
 
-    for (i = 0; i < n; ++i) {
-        const http_rec* r = order[i];
-        const tcp_pair* tp = r->ptp;
-        printf("%s ==> %s (%s2%s)\n", tp->a_name, tp->b_name, tp->a2b.host_letter,
-               tp->b2a.host_letter);
-        printf("\tSyn Time:      %s (%.3f)\n", ts2ascii(&r->syn_time), Secs(r->syn_time));
-        printf("\tGet Time:      %s (%.3f)\n", ts2ascii(&r->get_time), Secs(r->get_time));
-        printf("\tLastack Time:  %s (%.3f)\n", ts2ascii(&r->lastack_time), Secs(r->lastack_time));
-        printf("\tFin Time:      %s (%.3f)\n", ts2ascii(&r->fin_time), Secs(r->fin_time));
-        printf("\tGet string:    %s\n", r->get_string);
-        printf("\tContent len:   %d bytes (server string)\n", r->content_len);
-        printf("\tByte count:    %d bytes (by count)\n", r->byte_count);
-        // A span only between two times that were seen.
-        if (!Seen(r->get_time))
-            printf("\tElapsed time:  unknown (no request seen)\n");
-        else if (!Seen(r->lastack_time))
-            printf("\tElapsed time:  unknown (no LASTACK seen)\n");
-        else
-            printf("\tElapsed time:  %.3f seconds (GET to LASTACK)\n",
-                   elapsed(r->get_time, r->lastack_time) / 1000000.0);
-        printf("\tPersist count: %d\n", r->persist_count);
-        Mfprintf(f, "%.3f %.3f %.3f %.3f %d %s\n", Secs(r->syn_time), Secs(r->get_time),
-                 Secs(r->lastack_time), Secs(r->fin_time), r->content_len, r->get_string);
-    }
+    for (i = 0; i < n; ++i)
+        PrintRec(f, order[i]);
     free(order);
     Mfclose(f);
+}
+
+void http_reset()
+{
+    while (http_head) {
+        http_rec* next = http_head->next;
+        free(http_head);
+        http_head = next;
+    }
+    http_port = 80;
 }
 
 void http_usage()

@@ -2,7 +2,8 @@
 #ifndef SEGSCOPE_MODULES_H
 #define SEGSCOPE_MODULES_H
 
-#include "segscope.h"
+#include "mod_diag.h"
+#include "mod_http.h"
 
 struct module_row {
     const char* name;
@@ -19,6 +20,8 @@ struct module_row {
 // Ended by a row of nulls.
 inline module_row modules[] = {
     {"http", "Http measurement package", http_init, http_read, http_done, http_usage},
+    {"diag", "Losses and limits: why a transfer was slow", diag_init, diag_read, diag_done,
+     diag_usage},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

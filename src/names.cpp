@@ -1,13 +1,18 @@
 // Host and service names, each looked up once per run through a lookup cache.
+#include "names.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "config.h"
 #include "gcache.h"
-#include "segscope.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // HP NetMetrix files of versions 3 and 4, read as Ethernet.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -21,13 +24,17 @@ constexpr netm_layout NETM_V3 = {24, 8, 12, 20, 16};
 constexpr netm_layout NETM_V4 = {32, 4, 8, 20, 24};
 constexpr size_t NETM_REC_HDR_MAX = NETM_V4.hdr_len;  // the longer of the two
 
-u_char* ep_hdr = nullptr;
-u_char* ip_buf = nullptr;
+// The reader's state of the file in hand.
+struct netm_state {
+    int netm_oldversion;  // 1: version 3, 0: version 4
+    ether_buffers buf;
+};
 
 int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                const u_char** ppip, const u_char** pplast)
 {
-    const netm_layout& l = netm_oldversion ? NETM_V3 : NETM_V4;
+    netm_state* st = capture_state<netm_state>();
+    const netm_layout& l = st->netm_oldversion ? NETM_V3 : NETM_V4;
     for (;;) {
         long where = ftell(stdin);
         u_char hdr[NETM_REC_HDR_MAX];
@@ -47,8 +54,8 @@ int pread_netm(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int*
         rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
         rec.time.tv_sec = time_t(get_be32(hdr + l.secs));
         rec.time.tv_usec = suseconds_t(get_be32(hdr + l.usecs));
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
-                                   pplast);
+        int r =
+            pread_ether_record(rec, &st->buf, ptime, plen, ptlen, pphys, pphystype, ppip, pplast);
         if (r >= 0)
             return r;
     }
@@ -67,6 +74,7 @@ pread_f* is_netm()
     if (get_be32(hdr + NETM_MAGIC_AT) != NETM_MAGIC)
         return nullptr;
     uint32_t version = get_be32(hdr + NETM_VERSION_AT);
+    int netm_oldversion;
     if (version == 3) {
         netm_oldversion = 1;
     } else if (version == 4) {
@@ -81,10 +89,7 @@ pread_f* is_netm()
         perror("NETM lseek");
         exit(255);
     }
-    if (ep_hdr == nullptr) {
-        ep_hdr = static_cast<u_char*>(MallocZ(ETHER_HDR_LEN));
-        ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
-    }
-    capture_stream = stdin;
-    return pread_netm;
+    netm_state* st = static_cast<netm_state*>(MallocZ(sizeof(netm_state)));
+    st->netm_oldversion = netm_oldversion;
+    return OpenCapture(pread_netm, st, nullptr, stdin);
 }

@@ -1,8 +1,13 @@
 // Connection reports: the long two-column report and the one-line brief report.
+#include "output.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
-#include "segscope.h"
+#include "print.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -49,10 +54,13 @@ void PrintRow(const char* label, const char* a, const char* ua, const char* b, c
     fwrite(row, 1, size_t(p - row), stdout);
 }
 
-// The value formats of the rows of integers: what each row's value looks like.
-enum class cell_format {
+// The formats of the cells: what each row's values look like.
+enum class cell_format : uint8_t {
     count,    // "%8lu": right-justified in 8 characters
     integer,  // "%d" of the value as an int
+    text,     // "%s": the text as it is
+    ms,       // "%8.1f": milliseconds; a value that is not finite is "NA" without its unit
+    rate,     // "%8.0f": bytes per second; the same
 };
 
 void FormatU(char* buf, size_t n, cell_format format, uint32_t v)
@@ -70,7 +78,7 @@ void FormatU(char* buf, size_t n, cell_format format, uint32_t v)
     p[k] = '\0';
 }
 
-// A row of integers.
+// A row of integers, in the format count or integer.
 void PrintRowU(const char* label, const char* unit, cell_format format, uint32_t a, uint32_t b)
 {
     char va[32], vb[32];
@@ -80,7 +88,7 @@ void PrintRowU(const char* label, const char* unit, cell_format format, uint32_t
 }
 
 // A row of texts, as they are.
-void PrintRowU(const char* label, const char* unit, const char* a, const char* b)
+void PrintRowText(const char* label, const char* unit, const char* a, const char* b)
 {
     PrintRow(label, a, unit, b, unit);
 }
@@ -101,44 +109,6 @@ void PrintRowF(const char* label, const char* unit, int decimals, double a, doub
     PrintRow(label, va, fa ? unit : "", vb, fb ? unit : "");
 }
 
-// The four rows of one set of time statistics (microseconds), in milliseconds: minimum,
-// maximum, average (the sum over the count + 0.0001) and sample standard deviation.
-struct time_rows {
-    const char* min;
-    const char* max;
-    const char* avg;
-    const char* sdv;
-};
-struct time_values {
-    uint32_t min, max;
-    double sum, sum_sq;
-    uint32_t n;
-};
-void PrintTimeRows(const time_rows& label, const time_values& a, const time_values& b)
-{
-    auto ms = [](uint32_t us) { return double(us) / 1000.0; };
-    PrintRowF(label.min, "ms", 1, ms(a.min), ms(b.min));
-    PrintRowF(label.max, "ms", 1, ms(a.max), ms(b.max));
-    PrintRowF(label.avg, "ms", 1, a.sum / (a.n + 0.0001) / 1000.0, b.sum / (b.n + 0.0001) / 1000.0);
-    PrintRowF(label.sdv, "ms", 1, SampleStdev(a.sum, a.sum_sq, a.n) / 1000.0,
-              SampleStdev(b.sum, b.sum_sq, b.n) / 1000.0);
-}
-
-time_values rtt_values(const tcb* t)
-{
-    return {t->rtt_min, t->rtt_max, t->rtt_sum, t->rtt_sum_sq, t->rtt_samples};
-}
-time_values rtt_last_values(const tcb* t)
-{
-    return {t->rtt_last_min, t->rtt_last_max, t->rtt_last_sum, t->rtt_last_sum_sq,
-            t->rtt_last_samples};
-}
-time_values retr_values(const tcb* t)
-{
-    return {t->min_retr_time, t->max_retr_time, t->retr_time_sum, t->retr_time_sum_sq,
-            t->retr_time_samples};
-}
-
 const char* YN(bool b) { return b ? "Y" : "N"; }
 
 uint32_t AvgPerAck(uint32_t sum, uint32_t acks) { return acks ? sum / acks : 0; }
@@ -157,33 +127,177 @@ char* PutCount(char* p, uint32_t v, char mark)
     return p;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The rows of the long report: the A->B value in the left cell, the B->A value in the right.
 
-bool ConnComplete(const tcp_pair* ptp)
+// The value of one cell, before its format: a number (every count is exact in a double), or a
+// text.
+struct cell_value {
+    double number;
+    char text[16];
+};
+cell_value number(double v) { return cell_value{v, ""}; }
+
+// A row: its label and unit, the format of its values, the field (or what is worked out from
+// the fields) of each direction's tcb, and when it is printed (null: always), with what is
+// printed before it then.
+struct report_row {
+    const char* label;
+    const char* unit;
+    cell_format format;
+    cell_value (*field)(const tcb* t);
+    bool (*when)(const tcb* a, const tcb* b);
+    const char* before;
+};
+
+template <auto F> cell_value field(const tcb* t) { return number(double(t->*F)); }
+cell_value unique_bytes(const tcb* t) { return number(t->data_bytes_sent - t->rexmt_data_bytes); }
+cell_value syns_fins(const tcb* t)
 {
-    return ptp->a2b.syns_sent && ptp->b2a.syns_sent && ptp->a2b.fins_sent && ptp->b2a.fins_sent;
+    cell_value v = number(0);
+    snprintf(v.text, sizeof v.text, "%d/%d", t->syns_sent, t->fins_sent);
+    return v;
+}
+cell_value ws_ts(const tcb* t)
+{
+    cell_value v = number(0);
+    snprintf(v.text, sizeof v.text, "%s/%s", YN(t->req_ws), YN(t->req_ts));
+    return v;
+}
+cell_value req_sack(const tcb* t)
+{
+    cell_value v = number(0);
+    snprintf(v.text, sizeof v.text, "%s", YN(t->req_sack));
+    return v;
+}
+cell_value avg_segm_size(const tcb* t)
+{
+    return number(u32_trunc(double(t->data_bytes_sent) / (double(t->data_pkts_sent) + 0.001)));
+}
+cell_value avg_win_adv(const tcb* t) { return number(AvgPerAck(t->win_adv_sum, t->ack_pkts_sent)); }
+cell_value avg_cwin(const tcb* t) { return number(AvgPerAck(t->cwin_sum, t->ack_pkts_sent)); }
+// The unique bytes over the connection's whole time; a connection that lasted no time has no
+// rate (not a number: "NA").
+cell_value throughput(const tcb* t)
+{
+    double etime = elapsed(t->owner->first_time, t->owner->last_time);
+    if (etime == 0)
+        return number(std::nan(""));
+    return number(double(t->data_bytes_sent - t->rexmt_data_bytes) / (etime / 1000000.0));
 }
 
-bool ConnReset(const tcp_pair* ptp) { return ptp->a2b.resets_sent + ptp->b2a.resets_sent > 0; }
-
-void brief_reset() { brief_width = -1; }
-
-// The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
-size_t EndpointTextLen(const tcp_pair* ptp)
+// The four rows of a set of time statistics (microseconds), in milliseconds: minimum, maximum,
+// average (the sum over the count + 0.0001) and sample standard deviation.
+template <uint32_t tcb::*F> cell_value ms(const tcb* t) { return number(double(t->*F) / 1000.0); }
+template <double tcb::*Sum, uint32_t tcb::*N> cell_value avg_ms(const tcb* t)
 {
-    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) + 1 +
-           strlen(ptp->b2a.host_letter) + 1;
+    return number(t->*Sum / (t->*N + 0.0001) / 1000.0);
+}
+template <double tcb::*Sum, double tcb::*Sq, uint32_t tcb::*N> cell_value sdv_ms(const tcb* t)
+{
+    return number(SampleStdev(t->*Sum, t->*Sq, t->*N) / 1000.0);
 }
 
-double SampleStdev(double sum, double sum2, uint32_t n)
+bool resets(const tcb* a, const tcb* b) { return a->resets_sent || b->resets_sent; }
+bool ws_or_ts(const tcb* a, const tcb* b)
 {
-    if (n <= 2)
-        return 0.0;
-    double dn = double(n);
-    return std::sqrt((sum2 - sum * sum / dn) / (dn - 1));
+    return a->req_ws || a->req_ts || b->req_ws || b->req_ts;
+}
+bool ws(const tcb* a, const tcb* b) { return a->req_ws || b->req_ws; }
+bool sack(const tcb* a, const tcb* b) { return a->req_sack || b->req_sack; }
+bool cwin(const tcb*, const tcb*) { return print_cwin; }
+bool ambiguous(const tcb* a, const tcb* b) { return a->ambiguous_acks || b->ambiguous_acks; }
+bool debugging(const tcb*, const tcb*) { return debug >= 1; }
+
+constexpr const char* ambiguous_note = "\t  For the following 5 RTT statistics, only ACKs for\n"
+                                       "\t  multiply-transmitted segments (ambiguous ACKs) were\n"
+                                       "\t  considered.  Times are taken from the last instance\n"
+                                       "\t  of a segment.\n";
+
+using F = cell_format;
+
+// The counters, in this order.
+constexpr report_row counter_rows[] = {
+    {"total packets", "", F::count, field<&tcb::pkts_sent>, nullptr, nullptr},
+    {"resets sent", "", F::count, field<&tcb::resets_sent>, resets, nullptr},
+    {"ack pkts sent", "", F::count, field<&tcb::ack_pkts_sent>, nullptr, nullptr},
+    {"unique bytes sent", "", F::count, unique_bytes, nullptr, nullptr},
+    {"actual data pkts", "", F::count, field<&tcb::data_pkts_sent>, nullptr, nullptr},
+    {"actual data bytes", "", F::count, field<&tcb::data_bytes_sent>, nullptr, nullptr},
+    {"rexmt data pkts", "", F::count, field<&tcb::rexmt_data_pkts>, nullptr, nullptr},
+    {"rexmt data bytes", "", F::count, field<&tcb::rexmt_data_bytes>, nullptr, nullptr},
+    {"outoforder pkts", "", F::count, field<&tcb::outoforder_pkts>, nullptr, nullptr},
+    {"SYN/FIN pkts sent", "", F::text, syns_fins, nullptr, nullptr},
+    {"req 1323 ws/ts", "", F::text, ws_ts, ws_or_ts, nullptr},
+    {"adv wind scale", "", F::integer, field<&tcb::adv_wind_scale>, ws, nullptr},
+    {"req sack", "", F::text, req_sack, sack, nullptr},
+    {"sacks sent", "", F::integer, field<&tcb::sacks_sent>, sack, nullptr},
+    {"mss requested", "bytes", F::count, field<&tcb::mss_requested>, nullptr, nullptr},
+    {"max segm size", "bytes", F::count, field<&tcb::max_segm_size>, nullptr, nullptr},
+    {"min segm size", "bytes", F::count, field<&tcb::min_segm_size>, nullptr, nullptr},
+    {"avg segm size", "bytes", F::count, avg_segm_size, nullptr, nullptr},
+    {"max win adv", "bytes", F::count, field<&tcb::max_win_adv>, nullptr, nullptr},
+    {"min win adv", "bytes", F::count, field<&tcb::min_win_adv>, nullptr, nullptr},
+    {"zero win adv", "times", F::count, field<&tcb::zero_win_adv>, nullptr, nullptr},
+    {"avg win adv", "bytes", F::count, avg_win_adv, nullptr, nullptr},
+    {"max cwin", "bytes", F::count, field<&tcb::max_cwin>, cwin, nullptr},
+    {"min cwin", "bytes", F::count, field<&tcb::min_cwin>, cwin, nullptr},
+    {"avg cwin", "bytes", F::count, avg_cwin, cwin, nullptr},
+    {"initial window", "bytes", F::count, field<&tcb::init_win_bytes>, nullptr, nullptr},
+    {"initial window", "pkts", F::count, field<&tcb::init_win_pkts>, nullptr, nullptr},
+    {"throughput", "Bps", F::rate, throughput, nullptr, nullptr},
+};
+
+// The round-trip and retransmission times (-r), after an empty line, in this order.
+constexpr report_row rtt_rows[] = {
+    {"RTT samples", "", F::count, field<&tcb::rtt_samples>, nullptr, nullptr},
+    {"RTT min", "ms", F::ms, ms<&tcb::rtt_min>, nullptr, nullptr},
+    {"RTT max", "ms", F::ms, ms<&tcb::rtt_max>, nullptr, nullptr},
+    {"RTT avg", "ms", F::ms, avg_ms<&tcb::rtt_sum, &tcb::rtt_samples>, nullptr, nullptr},
+    {"RTT stdev", "ms", F::ms, sdv_ms<&tcb::rtt_sum, &tcb::rtt_sum_sq, &tcb::rtt_samples>, nullptr,
+     nullptr},
+    {"ambiguous acks", "", F::count, field<&tcb::ambiguous_acks>, ambiguous, ambiguous_note},
+    {"RTT min (last)", "ms", F::ms, ms<&tcb::rtt_last_min>, ambiguous, nullptr},
+    {"RTT max (last)", "ms", F::ms, ms<&tcb::rtt_last_max>, ambiguous, nullptr},
+    {"RTT avg (last)", "ms", F::ms, avg_ms<&tcb::rtt_last_sum, &tcb::rtt_last_samples>, ambiguous,
+     nullptr},
+    {"RTT sdv (last)", "ms", F::ms,
+     sdv_ms<&tcb::rtt_last_sum, &tcb::rtt_last_sum_sq, &tcb::rtt_last_samples>, ambiguous, nullptr},
+    {"segs cum acked", "", F::count, field<&tcb::segs_cum_acked>, nullptr, nullptr},
+    {"duplicate acks", "", F::count, field<&tcb::duplicate_acks>, nullptr, nullptr},
+    {"unknown acks:", "", F::count, field<&tcb::unknown_acks>, debugging, nullptr},
+    {"max # retrans", "", F::count, field<&tcb::max_retrans>, nullptr, nullptr},
+    {"min retr time", "ms", F::ms, ms<&tcb::min_retr_time>, nullptr, nullptr},
+    {"max retr time", "ms", F::ms, ms<&tcb::max_retr_time>, nullptr, nullptr},
+    {"avg retr time", "ms", F::ms, avg_ms<&tcb::retr_time_sum, &tcb::retr_time_samples>, nullptr,
+     nullptr},
+    {"sdv retr time", "ms", F::ms,
+     sdv_ms<&tcb::retr_time_sum, &tcb::retr_time_sum_sq, &tcb::retr_time_samples>, nullptr,
+     nullptr},
+};
+
+template <size_t N> void PrintRows(const report_row (&rows)[N], const tcb* a, const tcb* b)
+{
+    for (const report_row& r : rows) {
+        if (r.when && !r.when(a, b))
+            continue;
+        if (r.before)
+            printf("%s", r.before);
+        cell_value va = r.field(a), vb = r.field(b);
+        switch (r.format) {
+        case F::count:
+        case F::integer:
+            PrintRowU(r.label, r.unit, r.format, uint32_t(va.number), uint32_t(vb.number));
+            break;
+        case F::text: PrintRowText(r.label, r.unit, va.text, vb.text); break;
+        case F::ms: PrintRowF(r.label, r.unit, 1, va.number, vb.number); break;
+        case F::rate: PrintRowF(r.label, r.unit, 0, va.number, vb.number); break;
+        }
+    }
 }
 
-void PrintTrace(tcp_pair* ptp)
+// The head of the report: the hosts, whether the connection was complete, its times.
+void PrintTraceHead(const tcp_pair* ptp)
 {
     const tcb* a = &ptp->a2b;
     const tcb* b = &ptp->b2a;
@@ -214,102 +328,62 @@ void PrintTrace(tcp_pair* ptp)
 
     printf("   %s->%s:\t\t\t      %s->%s:\n", a->host_letter, b->host_letter, b->host_letter,
            a->host_letter);
+}
 
-    PrintRowU("total packets", "", cell_format::count, a->pkts_sent, b->pkts_sent);
-    if (a->resets_sent || b->resets_sent)
-        PrintRowU("resets sent", "", cell_format::count, a->resets_sent, b->resets_sent);
-    PrintRowU("ack pkts sent", "", cell_format::count, a->ack_pkts_sent, b->ack_pkts_sent);
-    PrintRowU("unique bytes sent", "", cell_format::count, a->data_bytes_sent - a->rexmt_data_bytes,
-              b->data_bytes_sent - b->rexmt_data_bytes);
-    PrintRowU("actual data pkts", "", cell_format::count, a->data_pkts_sent, b->data_pkts_sent);
-    PrintRowU("actual data bytes", "", cell_format::count, a->data_bytes_sent, b->data_bytes_sent);
-    PrintRowU("rexmt data pkts", "", cell_format::count, a->rexmt_data_pkts, b->rexmt_data_pkts);
-    PrintRowU("rexmt data bytes", "", cell_format::count, a->rexmt_data_bytes, b->rexmt_data_bytes);
-    PrintRowU("outoforder pkts", "", cell_format::count, a->outoforder_pkts, b->outoforder_pkts);
+}  // namespace
 
-    char ta[32], tb[32];
-    snprintf(ta, sizeof ta, "%d/%d", a->syns_sent, a->fins_sent);
-    snprintf(tb, sizeof tb, "%d/%d", b->syns_sent, b->fins_sent);
-    PrintRowU("SYN/FIN pkts sent", "", ta, tb);
+bool ConnComplete(const tcp_pair* ptp)
+{
+    return ptp->a2b.syns_sent && ptp->b2a.syns_sent && ptp->a2b.fins_sent && ptp->b2a.fins_sent;
+}
 
-    if (a->req_ws || a->req_ts || b->req_ws || b->req_ts) {
-        snprintf(ta, sizeof ta, "%s/%s", YN(a->req_ws), YN(a->req_ts));
-        snprintf(tb, sizeof tb, "%s/%s", YN(b->req_ws), YN(b->req_ts));
-        PrintRowU("req 1323 ws/ts", "", ta, tb);
-    }
-    if (a->req_ws || b->req_ws)
-        PrintRowU("adv wind scale", "", cell_format::integer, a->adv_wind_scale, b->adv_wind_scale);
-    if (a->req_sack || b->req_sack) {
-        PrintRowU("req sack", "", YN(a->req_sack), YN(b->req_sack));
-        PrintRowU("sacks sent", "", cell_format::integer, a->sacks_sent, b->sacks_sent);
-    }
+bool ConnReset(const tcp_pair* ptp) { return ptp->a2b.resets_sent + ptp->b2a.resets_sent > 0; }
 
-    PrintRowU("mss requested", "bytes", cell_format::count, a->mss_requested, b->mss_requested);
-    PrintRowU("max segm size", "bytes", cell_format::count, a->max_segm_size, b->max_segm_size);
-    PrintRowU("min segm size", "bytes", cell_format::count, a->min_segm_size, b->min_segm_size);
-    PrintRowU("avg segm size", "bytes", cell_format::count,
-              u32_trunc(double(a->data_bytes_sent) / (double(a->data_pkts_sent) + 0.001)),
-              u32_trunc(double(b->data_bytes_sent) / (double(b->data_pkts_sent) + 0.001)));
-    PrintRowU("max win adv", "bytes", cell_format::count, a->max_win_adv, b->max_win_adv);
-    PrintRowU("min win adv", "bytes", cell_format::count, a->min_win_adv, b->min_win_adv);
-    PrintRowU("zero win adv", "times", cell_format::count, a->zero_win_adv, b->zero_win_adv);
-    PrintRowU("avg win adv", "bytes", cell_format::count,
-              AvgPerAck(a->win_adv_sum, a->ack_pkts_sent),
-              AvgPerAck(b->win_adv_sum, b->ack_pkts_sent));
-    if (print_cwin) {
-        PrintRowU("max cwin", "bytes", cell_format::count, a->max_cwin, b->max_cwin);
-        PrintRowU("min cwin", "bytes", cell_format::count, a->min_cwin, b->min_cwin);
-        PrintRowU("avg cwin", "bytes", cell_format::count, AvgPerAck(a->cwin_sum, a->ack_pkts_sent),
-                  AvgPerAck(b->cwin_sum, b->ack_pkts_sent));
-    }
-    PrintRowU("initial window", "bytes", cell_format::count, a->init_win_bytes, b->init_win_bytes);
-    PrintRowU("initial window", "pkts", cell_format::count, a->init_win_pkts, b->init_win_pkts);
-    if (etime == 0) {
-        PrintRowU("throughput", "", "NA", "NA");
-    } else {
-        double secs_d = etime / 1000000.0;
-        PrintRowF("throughput", "Bps", 0, double(a->data_bytes_sent - a->rexmt_data_bytes) / secs_d,
-                  double(b->data_bytes_sent - b->rexmt_data_bytes) / secs_d);
-    }
+void brief_reset() { brief_width = -1; }
 
+// The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
+size_t EndpointTextLen(const tcp_pair* ptp)
+{
+    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) + 1 +
+           strlen(ptp->b2a.host_letter) + 1;
+}
+
+double SampleStdev(double sum, double sum2, uint32_t n)
+{
+    if (n <= 2)
+        return 0.0;
+    double dn = double(n);
+    return std::sqrt((sum2 - sum * sum / dn) / (dn - 1));
+}
+
+void PrintTrace(tcp_pair* ptp)
+{
+    PrintTraceHead(ptp);
+    PrintRows(counter_rows, &ptp->a2b, &ptp->b2a);
     if (!print_rtt)
         return;
-
     printf("\n");
-    PrintRowU("RTT samples", "", cell_format::count, a->rtt_samples, b->rtt_samples);
-    PrintTimeRows({"RTT min", "RTT max", "RTT avg", "RTT stdev"}, rtt_values(a), rtt_values(b));
+    PrintRows(rtt_rows, &ptp->a2b, &ptp->b2a);
+}
 
-    if (a->ambiguous_acks || b->ambiguous_acks) {
-        printf("\t  For the following 5 RTT statistics, only ACKs for\n"
-               "\t  multiply-transmitted segments (ambiguous ACKs) were\n"
-               "\t  considered.  Times are taken from the last instance\n"
-               "\t  of a segment.\n");
-        PrintRowU("ambiguous acks", "", cell_format::count, a->ambiguous_acks, b->ambiguous_acks);
-        PrintTimeRows({"RTT min (last)", "RTT max (last)", "RTT avg (last)", "RTT sdv (last)"},
-                      rtt_last_values(a), rtt_last_values(b));
+// The width of the brief report's endpoint texts: the longest of all connections.
+static int BriefWidth()
+{
+    int width = 0;
+    for (int i = 0; i <= num_tcp_pairs; ++i) {
+        int len = ttp[i]->endpoint_len;
+        if (len > width)
+            width = len;
     }
-
-    PrintRowU("segs cum acked", "", cell_format::count, a->segs_cum_acked, b->segs_cum_acked);
-    PrintRowU("duplicate acks", "", cell_format::count, a->duplicate_acks, b->duplicate_acks);
-    if (debug >= 1)
-        PrintRowU("unknown acks:", "", cell_format::count, a->unknown_acks, b->unknown_acks);
-    PrintRowU("max # retrans", "", cell_format::count, a->max_retrans, b->max_retrans);
-    PrintTimeRows({"min retr time", "max retr time", "avg retr time", "sdv retr time"},
-                  retr_values(a), retr_values(b));
+    if (debug > 2)
+        fprintf(stderr, "Max name width: %d\n", width);
+    return width;
 }
 
 void PrintBrief(tcp_pair* ptp)
 {
-    if (brief_width == -1) {
-        brief_width = 0;
-        for (int i = 0; i <= num_tcp_pairs; ++i) {
-            int len = ttp[i]->endpoint_len;
-            if (len > brief_width)
-                brief_width = len;
-        }
-        if (debug > 2)
-            fprintf(stderr, "Max name width: %d\n", brief_width);
-    }
+    if (brief_width == -1)
+        brief_width = BriefWidth();
     // The line is built by hand and written at once: with hundreds of thousands of
     // connections, formatted writes of its pieces cost more than the rest of the run.
     char line[2 * NAME_TEXT_MAX + 128];

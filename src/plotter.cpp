@@ -1,12 +1,18 @@
 // Graph files in the line-oriented plot language: a seven-line header, one drawing command a
 // line, and "go" when finished. x values are times ("%u.%04u", 0.1 ms resolution), y values
 // unsigned 32-bit numbers.
+#include "plotter.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 #include "graph_format.h"
-#include "segscope.h"
+#include "mfiles.h"
+#include "output.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -175,7 +181,11 @@ void plotter_done()
     }
 }
 
-void plotter_temp_color(PLOTTER, const char* color)
+// The pending colour is one slot for all graphs: it goes on the next command line written to
+// any graph, and a command on NO_PLOTTER leaves it pending. So the handle, which names the
+// graph the caller means to draw on next, is not looked at. (Every caller sets a colour only for
+// a graph that exists and draws on it next, so the colour lands where it was meant.)
+void plotter_temp_color(PLOTTER /*pl: not looked at*/, const char* color)
 {
     if (colorplot)
         temp_color = color;

@@ -1,11 +1,19 @@
 // Packet dump (-p), capture times as text, and payload bytes in readable form.
+#include "print.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "segscope.h"
+#include "file_formats.h"
+#include "names.h"
+#include "segment.h"
+#include "settings.h"
+#include "tcp_options.h"
+#include "util.h"
 
 namespace {
 
@@ -15,6 +23,30 @@ const char* ether_text(const u_char* e)
     static char buf[20];
     snprintf(buf, sizeof buf, "%x:%x:%x:%x:%x:%x", e[0], e[1], e[2], e[3], e[4], e[5]);
     return buf;
+}
+
+// The options line of a TCP header with options: their length, what they call for (said on
+// standard error while the line is written, as the analysis says it again), the values read.
+void print_tcp_options(const tcp_segment& seg)
+{
+    printf("\t    OPTS: %u bytes\t", seg.tcp_hlen - unsigned(TCP_HDR_MIN));
+    const tcp_options* po = &seg.opts;
+    ReportOptions(*po);
+    if (po->present & OPT_MSS)
+        printf(" MSS(%d)", int(po->mss));
+    if (po->present & OPT_WS)
+        printf(" WS(%d)", int(po->ws));
+    if (po->present & OPT_TS)
+        printf(" TS(%ld,%ld)", long(po->tsval), long(po->tsecr));
+    if (po->sack_req)
+        printf(" SACKREQ");
+    if (po->sack_count >= 0) {
+        printf(" SACKS(%d)", int(po->sack_count));
+        for (int i = 0; i < po->sack_count; ++i)
+            printf("[0x%08lx-0x%08lx]", (unsigned long)po->sacks[i].left_edge,
+                   (unsigned long)po->sacks[i].right_edge);
+    }
+    printf("\n");
 }
 
 }  // namespace
@@ -96,30 +128,17 @@ void print_ip_header(const u_char* pip, const u_char* plast)
     printf("\t      ID: %d\n", int(get_be16(pip + 4)));
 }
 
-void print_tcp_header(const u_char* pip, const u_char* plast)
+// The TCP header of a segment as decoded. A header whose fixed fields are not decoded gets its
+// line instead (DumpHeaderAnomaly): the dump would otherwise show the TCP header read from
+// inside the IP header, or beyond the captured bytes; one whose data offset is below the
+// minimum gets its line in place of the options, which would have a negative length.
+void print_tcp_header(const tcp_segment& seg)
 {
-    tcp_segment seg;
-    DecodeSegment(pip, plast, &seg);
-    print_tcp_segment(seg);
-}
-
-// A header that cannot be printed is counted among the packets too short to process. One whose
-// length is below the fixed header's is named, whatever -w says: the dump would otherwise show
-// the TCP header read from inside the IP header, or options of a negative length.
-void print_tcp_segment(const tcp_segment& seg)
-{
-    if (seg.status == SEG_CUT_SHORT) {
-        if (printtrunc)
-            printf("\t[packet truncated too short for TCP details]\n");
-        wrap_inc(ctrunc);
+    const seg_anomaly& a = anomaly_of(seg.verdict);
+    if (!a.fields) {
+        DumpHeaderAnomaly(seg);
         return;
     }
-    if (seg.status == SEG_BAD_IP_HLEN) {
-        printf("\t[IP header length %u below 5, no TCP details]\n", seg.ip_hlen / 4);
-        wrap_inc(ctrunc);
-        return;
-    }
-    const u_char* plast = seg.plast;
     printf("\tTCP SPRT: %u %s\n", unsigned(seg.sport), ParenServiceName(int(seg.sport)));
     printf("\t    DPRT: %u %s\n", unsigned(seg.dport), ParenServiceName(int(seg.dport)));
     u_char fl = seg.flags;
@@ -135,28 +154,10 @@ void print_tcp_segment(const tcp_segment& seg)
     }
     printf("\t     WIN: %u\n", unsigned(seg.win));
     printf("\t    HLEN: %u\n", seg.tcp_hlen);
-    if (seg.status == SEG_BAD_TCP_HLEN) {
-        printf("\t[TCP data offset %u below 5, no options]\n", seg.tcp_hlen / 4);
-        wrap_inc(ctrunc);
-    } else if (seg.tcp_hlen != 20) {  // options present
-        printf("\t    OPTS: %u bytes\t", seg.tcp_hlen - 20);
-        const tcp_options* po = ParseOptions(seg.tcp, plast);
-        if (po->present & OPT_MSS)
-            printf(" MSS(%d)", int(po->mss));
-        if (po->present & OPT_WS)
-            printf(" WS(%d)", int(po->ws));
-        if (po->present & OPT_TS)
-            printf(" TS(%ld,%ld)", long(po->tsval), long(po->tsecr));
-        if (po->sack_req)
-            printf(" SACKREQ");
-        if (po->sack_count >= 0) {
-            printf(" SACKS(%d)", int(po->sack_count));
-            for (int i = 0; i < po->sack_count; ++i)
-                printf("[0x%08lx-0x%08lx]", (unsigned long)po->sacks[i].left_edge,
-                       (unsigned long)po->sacks[i].right_edge);
-        }
-        printf("\n");
-    }
+    if (!a.traced)
+        DumpHeaderAnomaly(seg);
+    else if (seg.tcp_hlen != TCP_HDR_MIN)
+        print_tcp_options(seg);
     if (seg.data_len != 0)
         printf("\t    data: %u bytes\n", seg.data_len);
 }
@@ -185,7 +186,7 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
         printf("\tPhysical layer: %d (not understood)\n", phystype);
     print_ip_header(pip, plast);
     if (ip_proto(pip) == IPPROTO_TCP_ && pseg)
-        print_tcp_segment(*pseg);
+        print_tcp_header(*pseg);
 }
 
 void PrintRawData(const char* label, const u_char* first, const u_char* last)

@@ -5,12 +5,19 @@
 // are kept per quadrant in ascending lists, so plain unsigned comparison orders them; no
 // comparison crosses a quadrant. One quadrant is the centre: its two neighbours are linked to
 // it and the opposite one is released, so a direction holds about three quadrants' worth.
+#include "rexmit.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "graph_format.h"
-#include "segscope.h"
+#include "mfiles.h"
+#include "plotter.h"
+#include "segment.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -150,6 +157,12 @@ void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* 
 
 void rexmit_timing(tcb* ptcb, sent_seg* pseg)
 {
+    if (segment_facts_wanted && !seg_facts.resent_known) {  // the first range of the segment
+        seg_facts.resent_known = true;
+        seg_facts.resent_first = pseg->seq_first;
+        seg_facts.resent_last = pseg->seq_last;
+        seg_facts.resent_prev_time = pseg->time;
+    }
     if (!pseg->acked) {
         double etime = elapsed(pseg->time, current_time);
         if (pseg->retrans > ptcb->max_retrans)
@@ -306,10 +319,14 @@ void rtt_sample(tcb* ptcb, sent_seg* pseg)
             .add(etime);
         ++ptcb->ambiguous_acks;
     }
+    if (segment_facts_wanted && pseg->retrans == 0) {
+        seg_facts.rtt_known = true;
+        seg_facts.rtt = etime;
+    }
     if (dump_rtt)
         rtt_dump_sample(ptcb, pseg, etime);
     if (graph_rtt && pseg->retrans == 0)
-        rtt_graph_sample(ptcb, pseg, u32_trunc(etime));
+        rtt_graph_sample(ptcb, u32_trunc(etime));
 }
 
 void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime)
@@ -327,7 +344,7 @@ void rtt_dump_sample(tcb* ptcb, sent_seg* pseg, double etime)
              (unsigned long)(int64_t)(etime / 1000));
 }
 
-void rtt_graph_sample(tcb* ptcb, sent_seg*, uint32_t etime)
+void rtt_graph_sample(tcb* ptcb, uint32_t etime)
 {
     if (ptcb->rtt_plotter == NO_PLOTTER) {
         const graph_kind_info& k = graph_kinds[GRAPH_RTT];

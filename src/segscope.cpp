@@ -1,63 +1,22 @@
 // segscope: entry point, option parser, capture processing loop and module passes.
 #include "segscope.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
 #include "modules.h"
 #include "version.h"
-
-// ---------------------------------------------------------------------------
-// Shared helpers.
-
-void* MallocZ(size_t size)
-{
-    void* p = calloc(1, size ? size : 1);
-    if (p == nullptr) {
-        perror("Malloc failed, fatal\n");
-        exit(2);
-    }
-    return p;
-}
-
-void* ReallocZ(void* block, size_t old_size, size_t new_size)
-{
-    void* p = realloc(block, new_size ? new_size : 1);
-    if (p == nullptr) {
-        perror("Realloc failed, fatal\n");
-        exit(2);
-    }
-    if (new_size > old_size)
-        memset(static_cast<char*>(p) + old_size, 0, new_size - old_size);
-    return p;
-}
-
-char* CopyText(const char* s)
-{
-    size_t n = strlen(s) + 1;
-    char* p = static_cast<char*>(MallocZ(n));
-    memcpy(p, s, n);
-    return p;
-}
-
-int AtoiClamped(const char* s)
-{
-    errno = 0;
-    long long v = strtoll(s, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return int(v);
-}
 
 // ---------------------------------------------------------------------------
 // Usage, version and settings.
@@ -333,8 +292,8 @@ void QuitSig(int sig) { quit_signal = sig; }
 
 // The handler is installed when the run's first packet is read and stays for the rest of
 // that file. Reads are restarted after it, and the savefile reader waits for data in a way
-// that it interrupts (see tcpdump.cpp), so a Ctrl-C takes effect at once, also while the
-// input stalls.
+// that it interrupts (ReadInput), so a Ctrl-C takes effect at once, also while the input
+// stalls.
 static bool handler_installed = false;
 
 static void InstallQuitSig()
@@ -393,7 +352,8 @@ static pread_f* DetectFormat()
 static void Tick()
 {
     if (TickDue(pnum)) {
-        long pos = capture_stream ? ftell(capture_stream) : -1;
+        FILE* in = capture_in_hand.stream;
+        long pos = in ? ftell(in) : -1;
         unsigned long where = pos > 0 ? (unsigned long)pos : 0;
         unsigned long per = filesize / 100;
         // A file of fewer than 100 bytes (or a pipe) has no percentage.
@@ -454,6 +414,25 @@ static void EndOfFile()
         QuitNow();
 }
 
+// A packet that passed the checks: its segment decoded once for the dump and the analysis, the
+// dump, the analysis, the modules.
+static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
+                          const u_char* plast)
+{
+    tcp_segment seg;
+    bool tcp = ip_proto(pip) == IPPROTO_TCP_;
+    if (tcp)
+        DecodeSegment(pip, plast, &seg);
+    if (printem) {
+        printf("Packet %d\n", pnum);
+        printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
+    }
+    if (!tcp)
+        return;
+    ModulesPerPacket(pip, dotrace(seg), plast);
+    AfterPacket();
+}
+
 // A file that no format recognises is passed over: the run goes on with the next file. No
 // packet of it was read, so the interrupt's state is that of the file before.
 void ProcessFile()
@@ -486,43 +465,71 @@ void ProcessFile()
             break;
         if (!PacketAccepted(pip, phystype))
             continue;
-        // The TCP segment, decoded once for the dump and the analysis.
-        tcp_segment seg;
-        bool tcp = ip_proto(pip) == IPPROTO_TCP_;
-        if (tcp)
-            DecodeSegment(pip, plast, &seg);
-        if (printem) {
-            printf("Packet %d\n", pnum);
-            printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
-        }
-        if (!tcp)
-            continue;
-        ModulesPerPacket(pip, dotrace(seg), plast);
-        AfterPacket();
+        AnalysePacket(len, tlen, phys, phystype, pip, plast);
     }
     EndOfFile();
 }
 
-// A descriptor for the next input: freopen opens the new file before it closes the old one.
-// When every descriptor is taken, a managed output file gives its own up.
-static void ReserveDescriptor()
+// ---------------------------------------------------------------------------
+// What the readers ask of the run (capture_services): descriptors and reads.
+
+// A descriptor of standard input's file. This is the run's descriptor budget: when every
+// descriptor is taken, a managed output file gives its own up (it is reopened at its next use).
+static int DupInput()
 {
     for (;;) {
         int fd = dup(fileno(stdin));
-        if (fd >= 0) {
-            close(fd);
-            return;
-        }
-        if (errno != EMFILE || !Mfree_one())
-            return;  // standard input is closed (its slot is then free), or nothing to close
+        if (fd >= 0 || errno != EMFILE || !Mfree_one())
+            return fd;
     }
 }
 
-int segscope_main(int argc, char* argv[])
+// A descriptor for the next input: freopen opens the new file before it closes the old one.
+// Standard input may be closed (its slot is then free), or no managed file open.
+static void ReserveDescriptor()
 {
-    if (argc > 0 && argv[0])
-        progname = argv[0];
+    int fd = DupInput();
+    if (fd >= 0)
+        close(fd);
+}
 
+// A read of the input that waits for data with ppoll, which an interrupt always ends (it is not
+// restarted as reads are): so an interrupt takes effect also while a pipe has stopped sending.
+// The read then fails with EINTR, and the processing loop acts on the interrupt.
+static ssize_t ReadInput(int fd, char* buf, size_t size)
+{
+    sigset_t sigint, old;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    for (;;) {
+        // The interrupt is blocked from the test of quit_signal until ppoll waits with the
+        // previous mask, so that one arriving in between is not missed.
+        sigprocmask(SIG_BLOCK, &sigint, &old);
+        if (quit_signal) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            errno = EINTR;
+            return -1;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        int ready = ppoll(&pfd, 1, nullptr, &old);
+        int err = errno;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready < 0) {
+            if (err == EINTR)
+                continue;
+            errno = err;
+            return -1;
+        }
+        ssize_t n = read(fd, buf, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+// The process's own settings: signals of writes that cannot be made, and descriptors.
+static void SetUpProcess()
+{
     // A reader that goes away is an error of the write, reported at the end, not a signal;
     // so is a file that reaches the file-size limit (the write fails with EFBIG).
     signal(SIGPIPE, SIG_IGN);
@@ -534,46 +541,35 @@ int segscope_main(int argc, char* argv[])
         rl.rlim_cur = rl.rlim_max < 65536 ? rl.rlim_max : 65536;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
+}
 
-    InitModules(argc, argv);
-    ParseArgs(argc, argv);
-
-    printf("%d args remaining, starting with '%s'\n", argc, filenames[0]);
-    if (debug > 1)
-        DumpFlags();
-    printf("%s\n\n", segscope_version);
-
-    trace_init();
-    plot_init();
-
-    for (int i = 0; i < argc; ++i) {
-        const char* fname = filenames[i];
-        if (fname == nullptr)  // an argument a module claimed after the first file name
-            continue;
-        printf("Running file '%s'\n", fname);
-        fflush(stdout);
-        // The descriptors of the previous file go before the next one is opened.
-        ReleaseCapture();
-        ReserveDescriptor();
-        if (freopen(fname, "r", stdin) == nullptr) {
-            int err = errno;
-            perror(fname);
-            exit(OpenFailureStatus(err));
-        }
-        // Large reads for the readers that read standard input themselves.
-        static char stdin_buf[INPUT_BUF_SIZE];
-        setvbuf(stdin, stdin_buf, _IOFBF, sizeof stdin_buf);
-        struct stat st;
-        if (fstat(fileno(stdin), &st) != 0) {
-            perror("fstat");
-            exit(1);
-        }
-        filesize = (unsigned long)st.st_size;
-        if (debug)
-            printf("Trace file size: %lu bytes\n", filesize);
-        ProcessFile();
+// The file as standard input, with its size; the previous file's descriptors go before it is
+// opened.
+static void OpenInput(const char* fname)
+{
+    ReleaseCapture();
+    ReserveDescriptor();
+    if (freopen(fname, "r", stdin) == nullptr) {
+        int err = errno;
+        perror(fname);
+        exit(OpenFailureStatus(err));
     }
+    // Large reads for the readers that read standard input themselves.
+    static char stdin_buf[INPUT_BUF_SIZE];
+    setvbuf(stdin, stdin_buf, _IOFBF, sizeof stdin_buf);
+    struct stat st;
+    if (fstat(fileno(stdin), &st) != 0) {
+        perror("fstat");
+        exit(1);
+    }
+    filesize = (unsigned long)st.st_size;
+    if (debug)
+        printf("Trace file size: %lu bytes\n", filesize);
+}
 
+// The end of the run: the graphs finished, the reports, the modules' results, and the status.
+[[noreturn]] static void EndRun()
+{
     // Without a file read there is nothing to report: the run ends as at its first unknown
     // file.
     if (file_unknown && !file_recognised)
@@ -588,4 +584,73 @@ int segscope_main(int argc, char* argv[])
     }
     // A file that was not read is a failure too, after the reports of those that were.
     exit(output_lost ? 255 : file_unknown ? 1 : 0);
+}
+
+int segscope_main(int argc, char* argv[])
+{
+    if (argc > 0 && argv[0])
+        progname = argv[0];
+    SetUpProcess();
+
+    InitModules(argc, argv);
+    ParseArgs(argc, argv);
+
+    printf("%d args remaining, starting with '%s'\n", argc, filenames[0]);
+    if (debug > 1)
+        DumpFlags();
+    printf("%s\n\n", segscope_version);
+
+    trace_init();
+    plot_init();
+
+    capture_env = capture_services{DupInput, ReadInput};
+    for (int i = 0; i < argc; ++i) {
+        const char* fname = filenames[i];
+        if (fname == nullptr)  // an argument a module claimed after the first file name
+            continue;
+        printf("Running file '%s'\n", fname);
+        fflush(stdout);
+        OpenInput(fname);
+        ProcessFile();
+    }
+    EndRun();
+}
+
+// ---------------------------------------------------------------------------
+// The reset of a run.
+
+// The module table as the program starts: InitModules clears the routines of a module that is
+// not active.
+static const auto modules_at_start = std::to_array(modules);
+
+// The state of this unit: the processing loop's, the module passes' and the readers' services.
+static void loop_reset()
+{
+    saw_non_v4 = false;
+    non_ether_count = 0;
+    handler_installed = false;
+    file_recognised = file_unknown = false;
+    module_reads = false;
+    for (size_t i = 0; i < modules_at_start.size(); ++i)
+        modules[i] = modules_at_start[i];
+    capture_env = capture_services{plain_dup_input, plain_read_input};
+    filesize = 0;
+    filenames = nullptr;
+    quit_signal = 0;
+}
+
+// Every unit's reset, in this order: the capture in hand; the connection table before the
+// store (its records give their ranges back to the store's pool) and the graphs before the
+// managed files (which hold the graphs' files); the rest in any order. A unit with state of its
+// own adds its reset here: tools/seams-check.sh finds every X_reset() declared in a header and
+// fails when one is missing.
+static void (*const unit_resets[])() = {
+    capture_reset, conn_table_reset, trace_reset, rexmit_reset,      brief_reset, plot_reset,
+    Mreset,        names_reset,      http_reset,  diag_module_reset, loop_reset,  run_state_reset,
+};
+
+void run_reset()
+{
+    for (void (*reset)() : unit_resets)
+        reset();
 }

@@ -1,8 +1,11 @@
 // Sun snoop files (snoop version 2), read as Ethernet.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "file_formats.h"
+#include "settings.h"
+#include "util.h"
 
 namespace {
 
@@ -14,12 +17,16 @@ constexpr size_t SNOOP_FILE_HDR_LEN = 16;
 constexpr size_t SNOOP_REC_HDR_LEN = 24;
 constexpr size_t SNOOP_WIRE_LEN = 0;  // length on the wire
 constexpr size_t SNOOP_INCL_LEN = 4;  // included length
-                                      // 8: record length, 12: cumulative drops (not read)
+                                      // 8: record length
+constexpr size_t SNOOP_DROPS = 12;    // packets lost before this record since the first one
 constexpr size_t SNOOP_SECS = 16;     // timestamp, seconds
 constexpr size_t SNOOP_USECS = 20;    // timestamp, microseconds
 
-u_char* ep_hdr = nullptr;  // link header
-u_char* ip_buf = nullptr;  // packet bytes after the link header
+// The reader's state: its buffers, and the drops that the record in hand counts.
+struct snoop_state {
+    ether_buffers buf;
+    uint32_t drops;
+};
 
 int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                 const u_char** ppip, const u_char** pplast)
@@ -43,8 +50,10 @@ int pread_snoop(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int
         rec.padding = uint32_t(((uint64_t(rec.stored) + 3) & ~uint64_t(3)) - rec.stored);
         rec.time.tv_sec = time_t(get_be32(hdr + SNOOP_SECS));
         rec.time.tv_usec = suseconds_t(get_be32(hdr + SNOOP_USECS));
-        int r = pread_ether_record(rec, ep_hdr, ip_buf, ptime, plen, ptlen, pphys, pphystype, ppip,
-                                   pplast);
+        snoop_state* st = capture_state<snoop_state>();
+        st->drops = get_be32(hdr + SNOOP_DROPS);
+        int r =
+            pread_ether_record(rec, &st->buf, ptime, plen, ptlen, pphys, pphystype, ppip, pplast);
         if (r >= 0)
             return r;
     }
@@ -66,10 +75,8 @@ pread_f* is_snoop()
         perror("lseek");
         exit(255);
     }
-    if (ep_hdr == nullptr) {
-        ep_hdr = static_cast<u_char*>(MallocZ(ETHER_HDR_LEN));
-        ip_buf = static_cast<u_char*>(MallocZ(IP_MAXPACKET_LEN));
-    }
-    capture_stream = stdin;
-    return pread_snoop;
+    auto* st = static_cast<snoop_state*>(MallocZ(sizeof(snoop_state)));
+    pread_f* reader = OpenCapture(pread_snoop, st, nullptr, stdin);
+    CaptureCountsDrops(&st->drops);
+    return reader;
 }

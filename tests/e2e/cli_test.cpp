@@ -56,10 +56,13 @@ std::string usage_block()
 {
     return std::string("usage: ") + SEGSCOPE_BIN + " [args...]* dumpfile [more files]*\n" + kHelp +
            kFormats + "Included Modules:\n\thttp             Http measurement package\n\tusage:\n" +
-           kVersion;
+           "\tdiag             Losses and limits: why a transfer was slow\n\tusage:\n" + kVersion;
 }
 
-const char* const kHttpUsage = "\t\t-H[P]\tprint info about http traffic (on port P, default 80)\n";
+// The modules' own usage lines, on standard output.
+const char* const kModuleUsage =
+    "\t\t-H[P]\tprint info about http traffic (on port P, default 80)\n"
+    "\t\t-L\tprint the losses and limits of every connection\n";
 
 std::string one_conn_pcap(const TempDir& d)
 {
@@ -98,7 +101,7 @@ TEST(Cli, UsageErrorsPrintTheUsageBlockAndExit254)
             expect = "Capturing HTTP traffic (port 80)\nmust specify at least one file name\n" +
                      usage_block();
         EXPECT_EQ(r.err, expect);
-        EXPECT_EQ(r.out, kHttpUsage);
+        EXPECT_EQ(r.out, kModuleUsage);
     }
 }
 

@@ -124,6 +124,15 @@ TEST(Doc, EveryOptionAndEveryReportRowIsExplained)
             labels.insert(label);
     }
     EXPECT_GT(labels.size(), 40u);  // the captures print every kind of row
+    // The rows of the losses and limits module.
+    size_t before = labels.size();
+    for (const char* cap : {"sample.pcap", "bulk-loss.pcap"}) {
+        e2e::Result r = d.run({"-n", "-L", std::string(SEGSCOPE_DATA) + "/" + cap});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& label : row_labels(r.out))
+            labels.insert(label);
+    }
+    EXPECT_GT(labels.size(), before + 30);
     for (const std::string& label : labels)
         EXPECT_TRUE(contains(text, label)) << "row '" << label << "' is not explained";
     for (const char* header : {"host a:", "complete conn:", "first packet:", "last packet:",
@@ -152,8 +161,8 @@ TEST(Doc, EveryOptionAndEveryReportRowIsExplained)
 }
 
 // The page's example outputs (the blocks after a comment "output of: ARGUMENTS") are what the
-// program prints on the sample capture with those arguments, line for line (trailing blanks
-// aside).
+// program prints with those arguments, line for line (trailing blanks aside), on the sample
+// capture or on the capture of tests/data/diag that the arguments name.
 TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
 {
     std::vector<std::string> src = e2e::lines(capbuild::read_file(kPage));
@@ -170,6 +179,11 @@ TEST(Doc, ExampleOutputsAreWhatTheProgramPrints)
         TempDir d;
         std::filesystem::copy_file(std::string(SEGSCOPE_DATA) + "/sample.pcap",
                                    d.in_work("sample.pcap"));
+        for (const std::string& a : args) {
+            std::string exp = std::string(SEGSCOPE_DATA) + "/diag/" + a;
+            if (a.find('/') == std::string::npos && std::filesystem::exists(exp))
+                std::filesystem::copy_file(exp, d.in_work(a));
+        }
         e2e::Result r = d.run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         std::set<std::string> printed;

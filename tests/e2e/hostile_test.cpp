@@ -21,8 +21,8 @@ TEST(Hostile, DamagedCapturesRunCleanly)
             if (e.path().filename().string()[0] == '.' || e.path().extension() == ".md")
                 continue;
             SCOPED_TRACE(e.path().string());
-            e2e::Result r =
-                d.run({"-n", "-l", "-r", "-W", "-p", "-w", "-G", "-Z", "-H", e.path().string()});
+            e2e::Result r = d.run(
+                {"-n", "-l", "-r", "-W", "-p", "-w", "-G", "-Z", "-H", "-L", e.path().string()});
             EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
             EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
             ++n;

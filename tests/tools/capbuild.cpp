@@ -232,7 +232,7 @@ std::string snoop_file(const std::vector<Record>& recs)
         be32(s, wire(r));
         be32(s, incl);
         be32(s, 24 + padded);
-        be32(s, 0);
+        be32(s, r.drops);
         be32(s, r.sec);
         be32(s, r.usec);
         append(s, r.data);

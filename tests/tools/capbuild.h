@@ -16,6 +16,7 @@ struct Record {
     uint32_t usec = 0;
     Bytes data;
     uint32_t wire_len = 0;  // 0: the length of data
+    uint32_t drops = 0;     // snoop: packets the capture lost before this record since the first
 };
 
 uint32_t ip4(int a, int b, int c, int d);

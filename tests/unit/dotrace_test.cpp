@@ -17,11 +17,11 @@ class Trace : public testing::Test {
 protected:
     void SetUp() override
     {
-        trace_reset();
+        run_reset();
         nonames = true;
         trace_init();
     }
-    void TearDown() override { trace_reset(); }
+    void TearDown() override { run_reset(); }
     // Feeds one frame (link header dropped) at time t; returns its connection.
     static tcp_pair* feed(const Record& r, size_t captured = 0)
     {
@@ -237,7 +237,7 @@ TEST_F(Trace, HeaderLengthsBelowTheMinimumAreNotTraced)
                                      {5, 4, false}, {5, 5, true},  {6, 5, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.ip_words) + " " + std::to_string(k.tcp_words));
-        trace_reset();
+        run_reset();
         trace_init();
         Record bad = r;
         bad.data[14] = uint8_t(0x40 | k.ip_words);

@@ -31,14 +31,12 @@ protected:
         dir_ = mkdtemp(tmpl);
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
-        plot_reset();
-        Mreset();
+        run_reset();
         plot_init();
     }
     void TearDown() override
     {
-        plot_reset();
-        Mreset();
+        run_reset();
         for (tcp_pair* p : pairs_)
             free(p);
         pairs_.clear();

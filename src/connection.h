@@ -1,0 +1,202 @@
+// The connection record: a pair of endpoints, its two directions and their segment stores.
+#ifndef SEGSCOPE_CONNECTION_H
+#define SEGSCOPE_CONNECTION_H
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "config.h"
+
+// A graph handle: an index into the graph writer's table (plotter.h), or NO_PLOTTER.
+using PLOTTER = int;
+constexpr PLOTTER NO_PLOTTER = -1;
+
+struct MFILE;  // a managed output file (mfiles.h)
+
+// ---------------------------------------------------------------------------
+// Segment store of one direction.
+struct sent_seg {
+    uint32_t seq_first;
+    uint32_t seq_last;  // inclusive
+    bool acked;
+    uint8_t retrans;
+    timeval time;  // latest transmission
+    sent_seg* next;
+    sent_seg* prev;
+};
+
+struct seq_quad {
+    sent_seg* head;
+    sent_seg* tail;
+    seq_quad* prev;
+    seq_quad* next;
+};
+
+// The segment store of one direction, kept inside its tcb: the table of the four quadrants
+// (what seq_quads points to) and, next to it, the place of each quadrant's record, which
+// exists while its table entry is set. The store is read for nearly every packet; in the
+// record it shares the cache lines of the direction's counters.
+struct quad_store {
+    seq_quad* table[4];
+    seq_quad slot[4];
+};
+
+// ---------------------------------------------------------------------------
+// Connection record.
+struct tcp_pair;
+
+struct pair_addr {
+    uint32_t a_addr;  // as carried in the IP header (network byte order in memory)
+    uint32_t b_addr;
+    uint16_t a_port;
+    uint16_t b_port;
+    uint16_t hash;
+};
+
+struct tcb {
+    tcp_pair* owner;
+    tcb* reverse;
+    // Read for every packet: kept with the counters below, on the record's first lines.
+    seq_quad** seq_quads;  // four quadrants: the table of a quad_store
+    PLOTTER tsg_plotter;
+
+    uint32_t last_ack;
+    uint32_t syn_seq;
+    uint32_t last_win_edge;
+    timeval last_ack_time;  // seconds -1: no ACK sent yet
+
+    uint32_t mss_requested;
+    uint8_t req_ws;
+    uint8_t req_ts;
+    uint8_t req_sack;
+    uint8_t adv_wind_scale;
+
+    uint32_t data_bytes_sent;
+    uint32_t data_pkts_sent;
+    uint32_t rexmt_data_bytes;
+    uint32_t rexmt_data_pkts;
+    uint32_t ack_pkts_sent;
+    uint32_t max_win_adv;  // scaled windows, in bytes
+    uint32_t min_win_adv;
+    uint32_t win_adv_sum;
+    uint32_t zero_win_adv;
+    uint32_t pkts_sent;
+    uint32_t min_segm_size;
+    uint32_t max_segm_size;
+    uint32_t outoforder_pkts;
+    uint32_t sacks_sent;
+    uint32_t init_win_bytes;
+    uint32_t init_win_pkts;
+    uint32_t max_cwin;
+    uint32_t min_cwin;
+    uint32_t cwin_sum;
+    uint8_t syns_sent;
+    uint8_t fins_sent;
+    uint8_t resets_sent;
+    uint8_t init_win_done;
+
+    // (Fields of four bytes in pairs and of one byte in fours: no padding between them.)
+    // RTT of ranges sent once (microseconds)
+    uint32_t rtt_min;
+    uint32_t rtt_max;
+    uint32_t rtt_samples;
+    // RTT of retransmitted ranges, from their last transmission (microseconds)
+    uint32_t rtt_last_min;
+    uint32_t rtt_last_max;
+    uint32_t rtt_last_samples;
+    double rtt_sum;
+    double rtt_sum_sq;
+    double rtt_last_sum;
+    double rtt_last_sum_sq;
+    uint32_t ambiguous_acks;
+    uint32_t segs_cum_acked;
+    uint32_t unknown_acks;
+    uint32_t duplicate_acks;
+    quad_store quads;  // the store seq_quads points to
+
+    uint32_t max_retrans;
+    uint32_t min_retr_time;  // microseconds
+    uint32_t max_retr_time;
+    uint32_t retr_time_samples;
+    double retr_time_sum;
+    double retr_time_sum_sq;
+
+    timeval tput_start;
+    double tput_avg_prev;
+    int32_t tput_bytes;
+    uint32_t tput_pkts;
+    double tput_total_prev;
+    PLOTTER tput_plotter;
+    PLOTTER rtt_plotter;
+    timeval tput_prev_time;
+
+    MFILE* rtt_dump_file;
+    uint32_t rtt_prev_sample;  // microseconds
+    timeval rtt_prev_time;
+
+    char* host_letter;
+};
+
+struct tcp_pair {
+    uint8_t ignored;
+    uint8_t inactive;
+    // The length of the brief report's endpoint text ("%s - %s (%s2%s)" of the names and
+    // letters), known when the record is made: the report's width is then found without
+    // reading every connection's names again.
+    uint16_t endpoint_len;
+    uint32_t total_pkts;
+    pair_addr addr;
+    // The stamp of the record's latest move to the head of its chain, which orders the chain
+    // (see trace.cpp).
+    uint32_t chain_stamp;
+    uint32_t conn_ix;  // the record's place in ttp: its connection number less one
+    char* a_name;
+    char* b_name;
+    timeval first_time;
+    timeval last_time;
+    tcb a2b;
+    tcb b2a;
+    tcp_pair* bucket_next;
+    tcp_pair* bucket_prev;  // beside the chain: the record before this one (null at the head)
+};
+
+// The endpoints of a direction in the order its graphs' titles name them: its sender, then
+// its receiver.
+inline const char* sender_name(const tcb* d)
+{
+    return d == &d->owner->a2b ? d->owner->a_name : d->owner->b_name;
+}
+inline const char* receiver_name(const tcb* d) { return sender_name(d->reverse); }
+
+// MallocZ makes the records: zero bytes must be a valid record, with nothing to construct.
+static_assert(std::is_trivial_v<tcp_pair>, "tcp_pair is allocated by MallocZ: keep it (and tcb) "
+                                           "of plain fields, without constructors or initialisers");
+static_assert(std::is_trivial_v<sent_seg>, "sent_seg is allocated by MallocZ: plain fields only");
+static_assert(std::is_trivial_v<seq_quad>, "seq_quad is zero-filled in place: plain fields only");
+// The layout the fields were ordered for (64-bit): a direction is eight cache lines, the record
+// has no padding between its fields.
+static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512,
+              "tcb is no longer eight cache lines: put a new field where its use puts it (with the "
+              "per-packet counters, or with the rarely read graph and RTT fields), in fours of "
+              "one byte and pairs of four, measure bench/run.sh, then set the new size here");
+// conn_ix fills what was padding before the first pointer: the record keeps its size.
+static_assert(sizeof(void*) != 8 || offsetof(tcp_pair, a_name) == 32,
+              "tcp_pair's fields before a_name no longer fill its first 32 bytes: keep them "
+              "free of padding");
+static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1120,
+              "tcp_pair changed size: keep its fields free of padding, measure "
+              "bench/run.sh, then set the new size here");
+
+constexpr int A2B = 1;
+constexpr int B2A = -1;
+
+// The records of the run in creation order: ttp[i] is connection number i + 1. The connection
+// table (conn_table.h) makes and grows them.
+inline tcp_pair** ttp = nullptr;
+inline int max_tcp_pairs = INITIAL_TCP_PAIRS;  // the length of ttp
+inline int num_tcp_pairs = -1;                 // the index of the last record made
+
+#endif

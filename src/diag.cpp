@@ -1,0 +1,912 @@
+// Losses and limits of each direction: the classes of retransmitted and out-of-order segments,
+// the limits of the data transfer, RTT under load and the checks of the capture itself.
+//
+// The capture point may lie anywhere on the path, so every rule is one that holds wherever
+// it is. Times that follow from the round-trip time: a segment that passes the capture point
+// and the resend that its loss causes pass it at least one RTT apart (the news of the loss
+// goes on to the receiver, back to the sender, and the resend comes back to the capture
+// point), and the RTT through the capture point is the sum of the round trips from it to each
+// end (rtt_ref). So:
+//   - new bytes below the highest sequence that arrive within RTT/2 of the opening of the hole
+//     they fill could not have been resent: the network reordered them;
+//   - the same segment again within RTT/4 of its previous passage was not resent by the
+//     sender either: the network duplicated it (at exactly the same instant: the capture did);
+//   - a resend after a silence of the whole transfer (no data, no ACK) of at least an RTT
+//     followed a timer, as no loss signal can have come in that time.
+//
+// Memory: a direction has its diag_dir; the first class, hole, SACK block or wait with nothing
+// in flight gives it a diag_detail (its figures, kept to the end); a loss episode (holes, SACK
+// blocks, recoveries, resends a D-SACK may still name) borrows a diag_work, which goes back to a
+// pool when the episode is over.
+#include "diag.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "packet.h"
+#include "util.h"
+
+namespace {
+
+constexpr int DIAG_HOLES = 6;   // holes of a direction followed at a time
+constexpr int DIAG_RING = 8;    // latest resends, for the D-SACKs that come back
+constexpr int DIAG_BLOCKS = 4;  // the SACK blocks of the receiver's latest ACK
+// A loss episode is over when the direction is, or when no hole is open, no recovery runs,
+// una has passed the latest resend and that resend is older than the larger of these: a D-SACK
+// comes back for it a round trip later, and the round trip of a path that holds data (a delay
+// spike) is not the one measured under load.
+constexpr int64_t EPISODE_HOLD = 2000000;  // microseconds
+constexpr int EPISODE_RTTS = 8;
+
+// Flags of a direction.
+constexpr uint8_t DIR_SYN = 1;       // its SYN was seen: hi and una start after it
+constexpr uint8_t DIR_SYN_WAIT = 2;  // t_quiet holds the SYN's time until its ACK
+constexpr uint8_t DIR_SYN_AGAIN =
+    4;                           // the SYN was sent more than once: its round trip is ambiguous
+constexpr uint8_t DIR_DATA = 8;  // data was seen
+constexpr uint8_t DIR_FIN = 16;  // a FIN was seen at hi: it takes one sequence number
+
+// Bytes [first, end) that the capture has not seen, since t.
+struct diag_hole {
+    uint32_t first, end;
+    int64_t t;
+};
+
+// A classified resend, for the D-SACK that may come back for it.
+struct diag_resend {
+    uint32_t seq;
+    uint16_t len;  // 0: an empty entry
+    uint8_t cls;
+    uint8_t unused;
+};
+
+}  // namespace
+
+// The working state of a loss episode of one direction.
+struct diag_work {
+    diag_work* next_free;  // in the pool
+    uint32_t sack_hi;      // the highest right edge of the receiver's SACK blocks (0: none)
+    uint32_t rto_recover, fr_recover;  // hi when a timeout / a fast retransmit began a recovery
+    int64_t t_sack;                    // when the receiver last reported SACKed bytes above una
+    int64_t t_resend;                  // when the latest resend passed
+    uint8_t rto_active, fr_active;
+    uint8_t nholes, nblocks;
+    uint8_t ring_next;
+    sack_block blocks[DIAG_BLOCKS];
+    diag_hole holes[DIAG_HOLES];
+    diag_resend ring[DIAG_RING];
+};
+static_assert(std::is_trivial_v<diag_work>);
+
+// The figures of a direction beyond the always kept ones.
+struct diag_detail {
+    uint32_t segs[DC_COUNT];
+    uint64_t bytes[DC_COUNT];
+    uint32_t expiries;  // timer expiries: resends after a silence of an RTT, needed or not
+    uint32_t upstream;  // resends whose bytes the capture never saw before: lost before it
+    uint64_t wait;      // the silences before the timer expiries, microseconds
+    uint32_t dsacks, dsack_unmatched;
+    uint32_t zero_stalls;
+    uint32_t oversized;     // data segments longer than the announced MSS
+    uint32_t capture_dups;  // the same segment twice at the same instant
+    uint32_t unseen_ranges;
+    uint64_t unseen_bytes;  // acknowledged bytes the capture never saw
+    // The capture tool's drops over the run at the connection's first and latest packet (in
+    // the detail of its first direction).
+    uint32_t drops_first, drops_last;
+    diag_work* work;  // while a loss episode lasts
+};
+static_assert(std::is_trivial_v<diag_detail>);
+
+namespace {
+
+diag_work* work_pool = nullptr;
+
+inline bool seq_lt(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+inline bool seq_leq(uint32_t a, uint32_t b) { return int32_t(a - b) <= 0; }
+
+diag_detail* detail_of(diag_dir& d)
+{
+    if (d.detail == nullptr)
+        d.detail = static_cast<diag_detail*>(MallocZ(sizeof(diag_detail)));
+    return d.detail;
+}
+
+// The working state of the direction's loss episode, begun now if none runs.
+diag_work* work_of(diag_dir& d)
+{
+    diag_detail* x = detail_of(d);
+    if (x->work == nullptr) {
+        diag_work* w = work_pool;
+        if (w) {
+            work_pool = w->next_free;
+            *w = diag_work{};
+        } else {
+            w = static_cast<diag_work*>(MallocZ(sizeof(diag_work)));
+        }
+        x->work = w;
+    }
+    return x->work;
+}
+
+// The working state, or null when no episode runs.
+inline diag_work* work_if(const diag_dir& d) { return d.detail ? d.detail->work : nullptr; }
+
+void end_episode(diag_detail* x)
+{
+    x->work->next_free = work_pool;
+    work_pool = x->work;
+    x->work = nullptr;
+}
+
+// The round trip from the capture point to the receiver of a direction and back: the shorter
+// of the SYN's and of the segment analysis' samples (0: none).
+uint32_t leg(const diag_dir& d, const diag_side& s)
+{
+    uint32_t a = d.hs_leg, b = s.rtt_min;
+    if (a == 0)
+        return b;
+    if (b == 0)
+        return a;
+    return a < b ? a : b;
+}
+
+// The shortest RTT through the capture point: the round trips from it to both ends. With one
+// of them known, that one: a lower bound, as the capture point then lies near the end whose
+// round trip is not known. 0 when neither is. Worked out only where a rule needs it.
+struct rtt_ref {
+    const diag_dir& d;
+    const diag_side& sd;
+    const diag_dir& r;
+    const diag_side& sr;
+    uint32_t get() const { return leg(d, sd) + leg(r, sr); }
+};
+
+void count_class(diag_dir& d, diag_class c, uint32_t len)
+{
+    diag_detail* x = detail_of(d);
+    ++x->segs[c];
+    x->bytes[c] += len;
+}
+
+void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int64_t now)
+{
+    diag_work* w = work_of(d);
+    diag_resend& e = w->ring[w->ring_next];
+    e.seq = seq;
+    e.len = uint16_t(len > 0xFFFF ? 0xFFFF : len);
+    e.cls = c;
+    w->ring_next = uint8_t((w->ring_next + 1) % DIAG_RING);
+    w->t_resend = now;
+}
+
+bool flat(const diag_dir& d) { return !seq_lt(d.una, d.hi); }
+
+// ---------------------------------------------------------------------------
+// Holes: bytes above which data was seen and that the capture has not (yet) seen, in sequence
+// order.
+
+void open_hole(diag_dir& d, uint32_t first, uint32_t end, int64_t now)
+{
+    diag_work* w = work_of(d);
+    if (w->nholes == DIAG_HOLES) {
+        // The oldest hole is let go: its bytes are neither filled nor acknowledged unseen here.
+        memmove(w->holes, w->holes + 1, sizeof(diag_hole) * (DIAG_HOLES - 1));
+        --w->nholes;
+    }
+    w->holes[w->nholes++] = diag_hole{first, end, now};
+}
+
+// The hole that holds seq, or null.
+const diag_hole* hole_at(const diag_dir& d, uint32_t seq)
+{
+    const diag_work* w = work_if(d);
+    if (w == nullptr)
+        return nullptr;
+    for (int i = 0; i < w->nholes; ++i)
+        if (seq_leq(w->holes[i].first, seq) && seq_lt(seq, w->holes[i].end))
+            return &w->holes[i];
+    return nullptr;
+}
+
+void drop_hole(diag_work* w, int i)
+{
+    memmove(w->holes + i, w->holes + i + 1, sizeof(diag_hole) * size_t(w->nholes - i - 1));
+    --w->nholes;
+}
+
+// Bytes [first, end) were seen: the holes lose them.
+void fill_holes(diag_work* w, uint32_t first, uint32_t end)
+{
+    for (int i = 0; i < w->nholes;) {
+        diag_hole& h = w->holes[i];
+        if (!seq_lt(first, h.end) || !seq_lt(h.first, end)) {
+            ++i;
+            continue;
+        }
+        bool keep_low = seq_lt(h.first, first), keep_high = seq_lt(end, h.end);
+        if (keep_low && keep_high) {  // a fill inside the hole splits it
+            diag_hole high{end, h.end, h.t};
+            h.end = first;
+            if (w->nholes < DIAG_HOLES) {
+                memmove(w->holes + i + 2, w->holes + i + 1,
+                        sizeof(diag_hole) * size_t(w->nholes - i - 1));
+                w->holes[i + 1] = high;
+                ++w->nholes;
+            }
+            return;
+        }
+        if (keep_low) {
+            h.end = first;
+            ++i;
+        } else if (keep_high) {
+            h.first = end;
+            ++i;
+        } else {
+            drop_hole(w, i);
+        }
+    }
+}
+
+// The receiver acknowledged up to ack: the bytes of holes below it were received, never seen.
+void cover_holes(diag_detail* x, uint32_t ack)
+{
+    diag_work* w = x->work;
+    while (w->nholes > 0 && seq_lt(w->holes[0].first, ack)) {
+        diag_hole& h = w->holes[0];
+        uint32_t end = seq_lt(ack, h.end) ? ack : h.end;
+        x->unseen_bytes += end - h.first;
+        ++x->unseen_ranges;
+        if (end == h.end)
+            drop_hole(w, 0);
+        else
+            h.first = end;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The limits. A stretch runs from one event of the direction (its data, its receiver's ACK)
+// to the next event that changes its kind; its kind is decided by the state after the event
+// that starts it.
+
+enum stretch_kind : uint8_t {
+    ST_NONE,       // no data yet
+    ST_RWND,       // the data in flight reaches the window less one MSS
+    ST_ZERO,       // a zero window with data in flight
+    ST_ZERO_FLAT,  // a zero window, nothing in flight: counts only if data follows
+    ST_CONG,       // data in flight, the window open
+    ST_IDLE,       // nothing in flight, the window open: an application limit when longer
+                   // than an RTT and data follows
+};
+
+stretch_kind stretch_of(const diag_dir& d, const diag_side& s)
+{
+    if (!(d.flags & DIR_DATA))
+        return ST_NONE;
+    uint32_t flight = seq_lt(d.una, d.hi) ? d.hi - d.una : 0;
+    if (s.wnd_known && s.wnd == 0)
+        return flight ? ST_ZERO : ST_ZERO_FLAT;
+    if (s.wnd_known && uint64_t(flight) + d.mss >= s.wnd)
+        return ST_RWND;
+    return flight == 0 ? ST_IDLE : ST_CONG;
+}
+
+// The time of a stretch of kind k that ended, into the limits or the pending waits.
+void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
+{
+    switch (k) {
+    case ST_NONE: break;
+    case ST_RWND: d.lim[DL_RWND] += t; break;
+    case ST_ZERO: d.lim[DL_ZERO] += t; break;
+    case ST_ZERO_FLAT: d.pend_zero += t; break;
+    case ST_CONG: d.lim[DL_CONG] += t; break;
+    case ST_IDLE: {
+        uint32_t r = rtt.get();
+        if (r != 0 && t > r)
+            d.pend_app += t;
+        else
+            d.lim[DL_OTHER] += t;
+        break;
+    }
+    }
+}
+
+// The kind changes: the running stretch ends, the next one starts now.
+[[gnu::noinline]] void change_stretch(diag_dir& d, stretch_kind next, int64_t now,
+                                      const rtt_ref& rtt)
+{
+    stretch_kind cur = stretch_kind(d.stretch);
+    int64_t dt = now - d.t_state;
+    close_stretch(d, cur, dt > 0 ? uint64_t(dt) : 0, rtt);  // times going backwards: empty
+    bool zero = next == ST_ZERO || next == ST_ZERO_FLAT;
+    if (zero && cur != ST_ZERO && cur != ST_ZERO_FLAT)
+        ++detail_of(d)->zero_stalls;
+    d.stretch = next;
+    d.t_state = now;
+    // Data in flight: the waits with nothing in flight before it were part of the transfer.
+    if (!flat(d)) {
+        d.lim[DL_APP] += d.pend_app;
+        d.lim[DL_ZERO] += d.pend_zero;
+        d.pend_app = d.pend_zero = 0;
+    }
+}
+
+// After an event of the direction: the running stretch goes on while its kind stays.
+inline void next_stretch(diag_dir& d, const diag_side& s, int64_t now, const rtt_ref& rtt)
+{
+    stretch_kind next = stretch_of(d, s);
+    if (next != d.stretch)
+        change_stretch(d, next, now, rtt);
+}
+
+// ---------------------------------------------------------------------------
+// Classes.
+
+// Why a resend of [seq, end) was sent, from what passed the capture point since `since` (the
+// bytes' previous passage, or the opening of the hole they fill). The receiver's ACKs pass the
+// capture point on their way to the sender (wherever the point lies on the path), so a loss
+// signal that the capture did not see, the sender did not get either.
+diag_class trigger(const diag_dir& d, const diag_seg& s, int64_t since, uint32_t rtt, bool* expiry)
+{
+    uint32_t end = s.seq + s.len;
+    const diag_work* w = work_if(d);
+    int64_t silence = s.now - d.t_quiet;  // since the last data or ACK of the transfer
+    *expiry = false;
+    // A loss signal: since then, the receiver reported bytes beyond this segment while it
+    // lacked this one (SACK), or sent three duplicate ACKs at its start (RFC 5681); or the
+    // segment is the next one at una after an ACK that moved una but not past the recovery
+    // point (NewReno, RFC 6582).
+    bool sacked_above = w && w->sack_hi && w->t_sack > since && seq_leq(end, w->sack_hi);
+    bool dupacks = d.dupacks >= 3 && s.seq == d.una;
+    bool recovery = w && w->fr_active && s.seq == d.una && seq_lt(s.seq, w->fr_recover);
+    if (sacked_above || dupacks || recovery) {
+        // A sender may take its time with a signal at hand (a reordering timer, the timer
+        // granularity of its host) but not as long as a timeout: the larger of four RTTs and
+        // 200 ms, the shortest retransmission timeout of the common stacks (Linux's floor).
+        int64_t rto_floor = int64_t(rtt) * 4 > 200000 ? int64_t(rtt) * 4 : 200000;
+        if (silence >= rto_floor) {
+            *expiry = true;
+            return DC_TIMEOUT;
+        }
+        return DC_FAST;
+    }
+    // No signal and a silence of the whole transfer of at least an RTT: a timer sent it (a
+    // retransmission timeout, or a probe timeout that resends the last segment).
+    if (rtt != 0 && silence >= int64_t(rtt)) {
+        *expiry = true;
+        return DC_TIMEOUT;
+    }
+    // After a timeout, without a loss signal of its own: the rest of the lost window, resent in
+    // the timeout's recovery.
+    if (w && w->rto_active && seq_lt(s.seq, w->rto_recover))
+        return DC_TIMEOUT;
+    return DC_UNKNOWN;
+}
+
+// The bytes of the segment were all acknowledged, or SACKed in the latest blocks, before it.
+bool acked_before(const diag_dir& d, const diag_seg& s)
+{
+    uint32_t end = s.seq + s.len;
+    if (seq_leq(end, d.una))
+        return true;
+    const diag_work* w = work_if(d);
+    if (w == nullptr)
+        return false;
+    for (int i = 0; i < w->nblocks; ++i)
+        if (seq_leq(w->blocks[i].left_edge, s.seq) && seq_leq(end, w->blocks[i].right_edge))
+            return true;
+    return false;
+}
+
+// A resend (unneeded: of bytes the receiver had): its class by trigger, with the bookkeeping
+// of the timer and of the recoveries that the trigger starts.
+diag_class classify_resend(diag_dir& d, const diag_seg& s, int64_t since, uint32_t rtt,
+                           bool unneeded)
+{
+    bool expiry;
+    diag_class c = trigger(d, s, since, rtt, &expiry);
+    if (expiry) {
+        diag_detail* x = detail_of(d);
+        ++x->expiries;
+        x->wait += uint64_t(s.now - d.t_quiet);
+        diag_work* w = work_of(d);
+        w->rto_active = 1;
+        w->rto_recover = d.hi;
+    }
+    if (c == DC_FAST) {
+        diag_work* w = work_of(d);
+        if (!w->fr_active) {
+            w->fr_active = 1;
+            w->fr_recover = d.hi;
+        }
+    }
+    return unneeded ? DC_UNNEEDED : c;
+}
+
+// New bytes below the highest sequence seen.
+diag_class classify_fill(diag_dir& d, const diag_seg& s, uint32_t rtt)
+{
+    if (acked_before(d, s))
+        return DC_UNNEEDED;
+    const diag_hole* h = hole_at(d, s.seq);
+    if (h == nullptr || rtt == 0)
+        return DC_UNKNOWN;
+    int64_t opened = h->t, dg = s.now - opened;
+    if (dg < int64_t(rtt / 2))
+        return DC_REORDER;
+    if (dg < int64_t(rtt) * 3 / 4)
+        return DC_UNKNOWN;
+    // Too late for reordering: a resend whose original never passed the capture point.
+    ++detail_of(d)->upstream;
+    return classify_resend(d, s, opened, rtt, false);
+}
+
+// Bytes seen before: a copy the network or the capture made, or a resend. *capture_dup: the
+// same segment at the same instant, a frame the capture holds twice.
+diag_class classify_repeat(diag_dir& d, const diag_seg& s, uint32_t rtt, bool* capture_dup)
+{
+    uint32_t end = s.seq + s.len;
+    bool same = s.prev_known && s.rex == s.len && s.prev_first == s.seq && s.prev_last == end - 1;
+    int64_t dt = s.now - s.prev_time;
+    bool unneeded = acked_before(d, s);
+    *capture_dup = same && dt == 0;
+    if (*capture_dup)
+        return DC_COUNT;
+    if (same && rtt != 0 && dt > 0 && dt < int64_t(rtt / 4) && !unneeded)
+        return DC_NETDUP;
+    return classify_resend(d, s, s.prev_known ? s.prev_time : INT64_MIN, rtt, unneeded);
+}
+
+// ---------------------------------------------------------------------------
+// The two sides of a segment.
+
+// A D-SACK (RFC 2883): the receiver got [left, right) twice. The latest resend of those bytes
+// was one it did not need.
+void take_dsack(diag_detail* x, const sack_block& b)
+{
+    ++x->dsacks;
+    if (diag_work* w = x->work) {
+        for (int k = 1; k <= DIAG_RING; ++k) {
+            diag_resend& e = w->ring[(w->ring_next + DIAG_RING - k) % DIAG_RING];
+            if (e.len == 0 || !seq_lt(e.seq, b.right_edge) || !seq_lt(b.left_edge, e.seq + e.len))
+                continue;
+            if (e.cls == DC_TIMEOUT || e.cls == DC_FAST || e.cls == DC_UNKNOWN) {
+                --x->segs[e.cls];
+                x->bytes[e.cls] -= e.len;
+                ++x->segs[DC_UNNEEDED];
+                x->bytes[DC_UNNEEDED] += e.len;
+                e.cls = DC_UNNEEDED;
+            }
+            return;
+        }
+    }
+    ++x->dsack_unmatched;
+}
+
+void take_sacks(diag_dir& x, const diag_seg& s)
+{
+    int first = 0;
+    const sack_block& b0 = s.sacks[0];
+    // A D-SACK: the first block below the cumulative ACK, or inside the second block.
+    if (seq_lt(b0.left_edge, s.ack) ||
+        (s.nsacks > 1 && seq_leq(s.sacks[1].left_edge, b0.left_edge) &&
+         seq_leq(b0.right_edge, s.sacks[1].right_edge))) {
+        take_dsack(detail_of(x), b0);
+        first = 1;
+    }
+    int n = 0;
+    for (int i = first; i < s.nsacks; ++i) {
+        const sack_block& b = s.sacks[i];
+        if (!seq_lt(x.una, b.right_edge))
+            continue;
+        diag_work* w = work_of(x);
+        w->t_sack = s.now;
+        if (w->sack_hi == 0 || seq_lt(w->sack_hi, b.right_edge))
+            w->sack_hi = b.right_edge;
+        if (n < DIAG_BLOCKS)
+            w->blocks[n++] = b;
+    }
+    if (n > 0)
+        work_if(x)->nblocks = uint8_t(n);
+}
+
+// The receiver's acknowledgement moved una: the episode's state follows, and may end.
+void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& rtt)
+{
+    diag_work* w = dx->work;
+    if (w == nullptr)
+        return;
+    cover_holes(dx, s.ack);
+    if (w->rto_active && !seq_lt(s.ack, w->rto_recover))
+        w->rto_active = 0;
+    if (w->fr_active && !seq_lt(s.ack, w->fr_recover))
+        w->fr_active = 0;
+    if (w->nblocks && seq_leq(w->sack_hi, s.ack))  // below una they say nothing
+        w->nblocks = 0, w->sack_hi = 0;
+    // The direction is over: its FIN is acknowledged.
+    if ((x.flags & DIR_FIN) && seq_lt(x.hi, s.ack)) {
+        end_episode(dx);
+        return;
+    }
+    if (w->nholes || w->rto_active || w->fr_active || w->nblocks)
+        return;
+    const diag_resend& last = w->ring[(w->ring_next + DIAG_RING - 1) % DIAG_RING];
+    if (last.len != 0) {
+        int64_t r = rtt.get(), load = int64_t(x.load_max);
+        int64_t hold = EPISODE_RTTS * (r > load ? r : load);
+        if (hold < EPISODE_HOLD)
+            hold = EPISODE_HOLD;
+        if (seq_lt(s.ack, last.seq + last.len) || s.now - w->t_resend < hold)
+            return;
+    }
+    end_episode(dx);
+}
+
+// The segment's acknowledgement of direction x's data (the receiver of x sent it); sx holds
+// x's side after the segment.
+void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref& rtt)
+{
+    if (!(x.flags & DIR_DATA)) {  // no data yet: the SYN's round trip, bytes acknowledged unseen
+        if (!(x.flags & DIR_SYN))
+            return;
+        if ((x.flags & DIR_SYN_WAIT) && s.ack == x.hi) {
+            int64_t t = s.now - x.t_quiet;
+            if (!(x.flags & DIR_SYN_AGAIN) && t > 0)
+                x.hs_leg = t > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(t);
+            x.flags &= uint8_t(~DIR_SYN_WAIT);
+        }
+        if (s.ack == x.una && s.nsacks == 0)
+            return;
+    }
+    uint32_t flight = seq_lt(x.una, x.hi) ? x.hi - x.una : 0;
+    // Under load the receiver acknowledges at once. A sample taken while the receiver holds
+    // data behind a gap (its latest ACK had SACK blocks, or a hole is open here) holds the
+    // wait for the gap's bytes, not the path's: left out.
+    const diag_work* w = work_if(x);
+    bool gap = w && (w->nholes || w->nblocks);
+    if (s.rtt >= 0 && flight >= 2u * x.mss && !gap) {
+        ++x.load_n;
+        float v = float(s.rtt);
+        x.load_mean += (v - x.load_mean) / float(x.load_n);
+        if (v > x.load_max)
+            x.load_max = v;
+    }
+    if (seq_lt(x.una, s.ack)) {
+        // Bytes acknowledged beyond the highest the capture saw (a FIN takes one).
+        uint32_t top = x.hi + ((x.flags & DIR_FIN) ? 1 : 0);
+        if (seq_lt(top, s.ack)) {
+            diag_detail* dx = detail_of(x);
+            dx->unseen_bytes += s.ack - top;
+            ++dx->unseen_ranges;
+            x.hi = s.ack;
+            x.flags &= uint8_t(~DIR_FIN);
+        }
+        x.una = s.ack;
+        x.dupacks = 0;
+        if (x.detail)
+            una_moved(x, x.detail, s, rtt);
+    } else if (s.ack == x.una && s.len == 0 && !(s.flags & (TH_SYN | TH_FIN | TH_RST)) &&
+               flight != 0 && x.dupacks < 0xFF) {
+        ++x.dupacks;
+    }
+    if (s.nsacks > 0)
+        take_sacks(x, s);
+    if (x.flags & DIR_DATA) {
+        x.t_quiet = s.now;
+        next_stretch(x, sx, s.now, rtt);
+    }
+}
+
+// The segment's own data (direction d); sd holds d's side after it.
+void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_ref& rtt)
+{
+    int64_t now = s.now;
+    if (s.len == 0) {
+        if (s.flags & TH_SYN) {
+            if (d.flags & DIR_SYN) {
+                d.flags |= DIR_SYN_AGAIN;
+            } else {
+                d.hi = d.una = s.seq + 1;
+                d.flags |= DIR_SYN | DIR_SYN_WAIT;
+                d.t_quiet = now;
+            }
+        } else if (!(d.flags & (DIR_DATA | DIR_SYN)) || (s.flags & TH_RST)) {
+            return;
+        } else if (s.flags & TH_FIN) {
+            if (s.seq == d.hi)
+                d.flags |= DIR_FIN;
+        } else if (s.seq == d.una - 1) {
+            // A window probe or keep-alive: nothing but the byte below the acknowledgement.
+            count_class(d, DC_PROBE, 0);
+        }
+        return;
+    }
+    if (s.flags & TH_SYN)  // data on a SYN is not followed
+        return;
+    uint32_t end = s.seq + s.len;
+    if (!(d.flags & DIR_DATA)) {
+        if (!(d.flags & DIR_SYN))  // the capture began after the SYN: nothing before counts
+            d.hi = d.una = s.seq;
+        d.flags |= DIR_DATA;
+        d.flags &= uint8_t(~DIR_SYN_WAIT);
+    }
+    if (d.mss_opt != 0) {
+        if (s.len > d.mss_opt)
+            ++detail_of(d)->oversized;
+    } else if (s.len > d.mss) {
+        d.mss = uint16_t(s.len > 0xFFFF ? 0xFFFF : s.len);
+    }
+
+    bool capture_dup = false;
+    diag_class c = DC_COUNT;  // DC_COUNT: new data in order, no class
+    if (s.rex == 0 && !s.out_of_order && seq_leq(d.hi, s.seq)) {
+        if (seq_lt(d.hi, s.seq))
+            open_hole(d, d.hi, s.seq, now);
+        else if (s.len == 1 && s.seq == d.una && sd.wnd_known && sd.wnd == 0)
+            c = DC_PROBE;  // one byte into a zero window
+    } else if (s.len == 1 &&
+               (s.seq == d.una - 1 || (s.seq == d.una && sd.wnd_known && sd.wnd == 0))) {
+        c = DC_PROBE;  // a keep-alive's byte below the ACK, a window probe again
+    } else if (s.rex == 0) {
+        c = classify_fill(d, s, rtt.get());
+    } else {
+        c = classify_repeat(d, s, rtt.get(), &capture_dup);
+    }
+    if (capture_dup) {
+        ++detail_of(d)->capture_dups;
+    } else if (c != DC_COUNT) {
+        count_class(d, c, s.len);
+        if (c != DC_REORDER)  // what a D-SACK may name: resends, copies, a keep-alive's byte
+            remember_resend(d, s.seq, s.len, c, now);
+    }
+    if (s.rex < s.len)
+        if (diag_work* w = work_if(d); w && w->nholes)
+            fill_holes(w, s.seq, end);
+    if (seq_lt(d.hi, end)) {
+        d.hi = end;
+        d.flags &= uint8_t(~DIR_FIN);
+    }
+    if ((s.flags & TH_FIN) && end == d.hi)
+        d.flags |= DIR_FIN;
+    if (capture_dup)
+        return;
+    d.t_quiet = now;
+    next_stretch(d, sd, now, rtt);
+}
+
+}  // namespace
+
+void diag_segment(diag_pair* p, int dir, const diag_seg& s)
+{
+    diag_dir& d = p->dir[dir];
+    diag_dir& r = p->dir[1 - dir];
+    rtt_ref rtt{d, s.side[0], r, s.side[1]};  // the same for both directions
+    if (s.flags & TH_RST) {                   // the connection is over: so are its loss episodes
+        for (diag_dir* x : {&d, &r})
+            if (x->detail && x->detail->work)
+                end_episode(x->detail);
+    }
+    if (s.mss_opt != 0)  // the MSS this segment's sender announces, for the data it receives
+        r.mss = r.mss_opt = s.mss_opt;
+    if (r.mss == 0)
+        r.mss = 536;
+    if (d.mss == 0)
+        d.mss = 536;
+    if (s.flags & TH_ACK)
+        ack_side(r, s, s.side[1], rtt);
+    // A pure ACK says nothing of its sender's data.
+    if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
+        data_side(d, s, s.side[0], rtt);
+}
+
+void diag_note_drops(diag_pair* p, uint32_t total, bool first_packet)
+{
+    diag_dir& a = p->dir[0];
+    if (first_packet) {
+        if (total != 0)
+            detail_of(a)->drops_first = detail_of(a)->drops_last = total;
+    } else if (a.detail || total != 0) {
+        diag_detail* x = detail_of(a);
+        x->drops_last = total;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Figures.
+
+namespace {
+
+struct figure_row {
+    const char* name;
+    const char* unit;
+};
+
+// In diag_figure order.
+constexpr figure_row figure_rows[DF_COUNT] = {
+    {"timeout_segs", "segs"},
+    {"timeout_bytes", "bytes"},
+    {"timer_expiries", "times"},
+    {"timeout_wait_ms", "ms"},
+    {"fast_segs", "segs"},
+    {"fast_bytes", "bytes"},
+    {"unneeded_segs", "segs"},
+    {"unneeded_bytes", "bytes"},
+    {"reorder_segs", "segs"},
+    {"reorder_bytes", "bytes"},
+    {"netdup_segs", "segs"},
+    {"netdup_bytes", "bytes"},
+    {"probe_segs", "segs"},
+    {"unknown_segs", "segs"},
+    {"unknown_bytes", "bytes"},
+    {"lost_upstream_segs", "segs"},
+    {"dsacks", "times"},
+    {"dsacks_unmatched", "times"},
+    {"transfer_ms", "ms"},
+    {"rwnd_limited_pct", "%"},
+    {"zero_window_pct", "%"},
+    {"zero_window_stalls", "times"},
+    {"zero_window_ms", "ms"},
+    {"app_limited_pct", "%"},
+    {"cong_limited_pct", "%"},
+    {"unattributed_pct", "%"},
+    {"rtt_min_ms", "ms"},
+    {"rtt_receiver_side_ms", "ms"},
+    {"rtt_load_ms", "ms"},
+    {"rtt_max_ms", "ms"},
+    {"queueing_delay_ms", "ms"},
+    {"oversized_segs", "segs"},
+    {"capture_dup_segs", "segs"},
+    {"unseen_bytes", "bytes"},
+    {"unseen_ranges", "times"},
+    {"capture_drops", "pkts"},
+    {"verdict", ""},
+    {"view", ""},
+};
+
+}  // namespace
+
+const char* diag_figure_name(diag_figure f) { return figure_rows[f].name; }
+const char* diag_figure_unit(diag_figure f) { return figure_rows[f].unit; }
+
+void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_extra& ex,
+               const diag_writer& w)
+{
+    const diag_dir& d = p->dir[dir];
+    const diag_dir& r = p->dir[1 - dir];
+    static const diag_detail none{};
+    const diag_detail& x = d.detail ? *d.detail : none;
+    auto num = [&](diag_figure f, double v) {
+        w.number(w.ctx, f, figure_rows[f].name, v, figure_rows[f].unit);
+    };
+    auto txt = [&](diag_figure f, const char* v) { w.text(w.ctx, f, figure_rows[f].name, v); };
+    const double nan = std::nan("");
+
+    num(DF_TIMEOUT_SEGS, x.segs[DC_TIMEOUT]);
+    num(DF_TIMEOUT_BYTES, double(x.bytes[DC_TIMEOUT]));
+    num(DF_TIMER_EXPIRIES, x.expiries);
+    num(DF_TIMEOUT_WAIT, double(x.wait) / 1000.0);
+    num(DF_FAST_SEGS, x.segs[DC_FAST]);
+    num(DF_FAST_BYTES, double(x.bytes[DC_FAST]));
+    num(DF_UNNEEDED_SEGS, x.segs[DC_UNNEEDED]);
+    num(DF_UNNEEDED_BYTES, double(x.bytes[DC_UNNEEDED]));
+    num(DF_REORDER_SEGS, x.segs[DC_REORDER]);
+    num(DF_REORDER_BYTES, double(x.bytes[DC_REORDER]));
+    num(DF_NETDUP_SEGS, x.segs[DC_NETDUP]);
+    num(DF_NETDUP_BYTES, double(x.bytes[DC_NETDUP]));
+    num(DF_PROBE_SEGS, x.segs[DC_PROBE]);
+    num(DF_UNKNOWN_SEGS, x.segs[DC_UNKNOWN]);
+    num(DF_UNKNOWN_BYTES, double(x.bytes[DC_UNKNOWN]));
+    num(DF_UPSTREAM_SEGS, x.upstream);
+    num(DF_DSACKS, x.dsacks);
+    num(DF_DSACK_UNMATCHED, x.dsack_unmatched);
+
+    // The running stretch, to the direction's latest event; one with nothing in flight counts
+    // only if data follows, and none does.
+    uint64_t lim[DL_COUNT];
+    memcpy(lim, d.lim, sizeof lim);
+    uint64_t run = d.t_quiet > d.t_state ? uint64_t(d.t_quiet - d.t_state) : 0;
+    if (d.stretch == ST_RWND)
+        lim[DL_RWND] += run;
+    else if (d.stretch == ST_ZERO)
+        lim[DL_ZERO] += run;
+    else if (d.stretch == ST_CONG)
+        lim[DL_CONG] += run;
+    uint64_t total = 0;
+    for (uint64_t v : lim)
+        total += v;
+    auto share = [&](uint64_t v) { return total ? 100.0 * double(v) / double(total) : nan; };
+    num(DF_TRANSFER_TIME, double(total) / 1000.0);
+    num(DF_RWND_SHARE, share(lim[DL_RWND]));
+    num(DF_ZERO_SHARE, share(lim[DL_ZERO]));
+    num(DF_ZERO_STALLS, x.zero_stalls);
+    num(DF_ZERO_TIME, double(lim[DL_ZERO]) / 1000.0);
+    num(DF_APP_SHARE, share(lim[DL_APP]));
+    num(DF_CONG_SHARE, share(lim[DL_CONG]));
+    num(DF_OTHER_SHARE, share(lim[DL_OTHER]));
+
+    uint32_t ld = leg(d, side[0]), lr = leg(r, side[1]);
+    uint32_t rtt = ld + lr;
+    auto ms = [&](double us) { return us / 1000.0; };
+    num(DF_RTT_MIN, rtt ? ms(rtt) : nan);
+    num(DF_RTT_RECEIVER_SIDE, ld ? ms(ld) : nan);
+    double load = d.load_n ? double(d.load_mean) : nan;
+    num(DF_RTT_LOAD, d.load_n ? ms(load + lr) : nan);
+    num(DF_RTT_MAX, d.load_n ? ms(double(d.load_max) + lr) : nan);
+    num(DF_QUEUEING_DELAY, d.load_n && ld ? ms(load > ld ? load - ld : 0) : nan);
+
+    num(DF_OVERSIZED_SEGS, x.oversized);
+    num(DF_CAPTURE_DUPS, x.capture_dups);
+    num(DF_UNSEEN_BYTES, double(x.unseen_bytes));
+    num(DF_UNSEEN_RANGES, x.unseen_ranges);
+    const diag_detail* xa = p->dir[0].detail;
+    uint32_t drops = xa ? xa->drops_last - xa->drops_first : 0;
+    num(DF_CAPTURE_DROPS, ex.drops_recorded ? drops : nan);
+
+    // The view: sound unless the capture itself shows a fault.
+    char view[160];
+    int n = 0;
+    view[0] = '\0';
+    auto add = [&](const char* what, uint64_t v) {
+        if (v == 0)
+            return;
+        n += snprintf(view + n, sizeof view - size_t(n), "%s%llu %s",
+                      n ? ", " : "damaged: ", (unsigned long long)v, what);
+    };
+    add("over the MSS", x.oversized);
+    add("captured twice", x.capture_dups);
+    add("bytes acknowledged unseen", x.unseen_bytes);
+    add("capture drops", ex.drops_recorded ? drops : 0);
+    bool damaged = n > 0;
+
+    // The verdict: the limit of the largest share of the transfer.
+    char verdict[96];
+    const char* note = damaged ? " (on a damaged view)" : "";
+    if (!(d.flags & DIR_DATA)) {
+        snprintf(verdict, sizeof verdict, "no data");
+    } else if (rtt == 0) {
+        snprintf(verdict, sizeof verdict, "unknown: no RTT measured%s", note);
+    } else if (total < 2ull * rtt) {
+        snprintf(verdict, sizeof verdict, "too short to tell: under two RTTs%s", note);
+    } else {
+        struct {
+            const char* words;
+            uint64_t v;
+        } cand[] = {
+            {"receiver window limited", lim[DL_RWND] + lim[DL_ZERO]},
+            {"application limited", lim[DL_APP]},
+            {"congestion limited", lim[DL_CONG]},
+            {"unattributed: short idle gaps", lim[DL_OTHER]},
+        };
+        size_t best = 0;
+        for (size_t i = 1; i < sizeof cand / sizeof cand[0]; ++i)
+            if (cand[i].v > cand[best].v)
+                best = i;
+        size_t n = strlen(cand[best].words);  // words and note fit: both are short
+        memcpy(verdict, cand[best].words, n);
+        memcpy(verdict + n, note, strlen(note) + 1);
+    }
+    txt(DF_VERDICT, verdict);
+    txt(DF_VIEW, damaged ? view : "sound");
+}
+
+void diag_free(diag_pair* p)
+{
+    for (diag_dir& d : p->dir) {
+        if (d.detail && d.detail->work)
+            end_episode(d.detail);
+        free(d.detail);
+        d.detail = nullptr;
+    }
+}
+
+void diag_free_pool()
+{
+    while (work_pool) {
+        diag_work* next = work_pool->next_free;
+        free(work_pool);
+        work_pool = next;
+    }
+}

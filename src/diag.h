@@ -1,0 +1,183 @@
+// Losses and limits: why a transfer went as it did, from what the capture shows at its capture
+// point. Each direction of a connection has a small record (diag_dir) that is fed every segment
+// of the connection with the fields the segment analysis decoded and the few facts its segment
+// store knows (diag_seg); the figures of a direction are then read out by name (diag_emit).
+//
+// Every data segment that the store held bytes of before, or that brings new bytes below the
+// highest sequence number seen, and every window probe or keep-alive gets one class; the time
+// of the direction's data transfer is shared out among the limits that held the sender back.
+// The rules, their thresholds and how they follow from the round-trip time are in segscope(1)
+// ("Losses and limits") and at the functions below; doc/diag.md lists the figures.
+#ifndef SEGSCOPE_DIAG_H
+#define SEGSCOPE_DIAG_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "tcp_options.h"
+
+// The class of a retransmitted or out-of-order segment.
+enum diag_class : uint8_t {
+    DC_TIMEOUT,   // resent by a timer: after a silence of an RTT without a loss signal, or of
+                  // four RTTs and 200 ms with one; or in a timeout's recovery
+    DC_FAST,      // resent after duplicate ACKs or SACK blocks that showed the loss
+    DC_UNNEEDED,  // its bytes were acknowledged before it, or a D-SACK reported it a duplicate
+    DC_REORDER,   // new bytes below the highest sequence, within half an RTT of the hole
+    DC_NETDUP,    // the same segment again within a quarter of an RTT: a copy made by the network
+    DC_PROBE,     // a window probe or keep-alive (at most one byte at or below the ACK)
+    DC_UNKNOWN,   // no rule decides
+    DC_COUNT
+};
+
+// What held the sender back over a stretch of its data transfer.
+enum diag_limit : uint8_t {
+    DL_RWND,   // the data in flight reaches the receiver's window less one MSS
+    DL_ZERO,   // the receiver advertises a zero window
+    DL_APP,    // nothing in flight, the window open, and no data for longer than an RTT
+    DL_CONG,   // data in flight, the window open: the sender's own (congestion) window
+    DL_OTHER,  // nothing in flight for an RTT or less
+    DL_COUNT
+};
+
+struct diag_detail;
+
+// One direction: its sender's data and the acknowledgements of its receiver. Kept small, as
+// every direction of every connection has one; what only a direction with losses, holes or
+// SACK blocks needs is in its detail, allocated when first needed.
+struct diag_dir {
+    uint32_t hi;      // end of the highest data seen from the sender (its snd.max here)
+    uint32_t una;     // the highest cumulative ACK of the receiver
+    uint32_t hs_leg;  // the SYN's round trip to the receiver and back, microseconds (0: none)
+    uint8_t dupacks;  // duplicate ACKs at una since it last moved (at most 255)
+    uint8_t flags;    // DIR_* (diag.cpp)
+    uint8_t stretch;  // the kind of the running stretch (diag.cpp; 0: no data yet)
+    // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
+    // behind a gap): their count, their mean and the longest, in microseconds.
+    uint32_t load_n;
+    float load_mean, load_max;
+    // The sender's segment size: the MSS its receiver announced (mss_opt, 0 when none was
+    // seen), else the larger of 536 and the largest segment seen.
+    uint16_t mss, mss_opt;
+    int64_t t_state;  // start of the running stretch (microseconds since the epoch)
+    // The latest sign of life of the transfer: the sender's latest data segment or the
+    // receiver's latest ACK; before the first data, the time of the SYN.
+    int64_t t_quiet;
+    uint64_t lim[DL_COUNT];  // microseconds of the data transfer under each limit
+    // Time with nothing in flight that counts only if data follows: idle gaps longer than an
+    // RTT, and stretches of a zero window.
+    uint64_t pend_app, pend_zero;
+    diag_detail* detail;
+};
+
+struct diag_pair {
+    diag_dir dir[2];  // [0]: data of A (a2b), [1]: data of B (b2a)
+};
+// The layout the fields were ordered for (64-bit), without padding: what every
+// direction of every connection pays for the module. A new field goes into the detail.
+static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 112);
+static_assert(std::is_trivial_v<diag_pair>);
+
+// What the segment analysis holds of one direction after the segment in hand.
+struct diag_side {
+    uint32_t wnd;      // its receiver's latest window, scaled
+    bool wnd_known;    // its receiver has sent an ACK
+    uint32_t rtt_min;  // its shortest RTT sample of a range sent once, microseconds (0: none)
+};
+
+// One segment, as the segment analysis saw it.
+struct diag_seg {
+    int64_t now;  // capture time, microseconds since the epoch
+    uint32_t seq, ack, len;
+    uint8_t flags;  // TCP flags
+    uint8_t nsacks;
+    uint16_t mss_opt;  // the MSS option it carries (0: none)
+    const sack_block* sacks;
+    diag_side side[2];  // [0]: of the segment's own data, [1]: of the data it acknowledges
+    // From the segment store: bytes of the data it held before, new bytes below data stored,
+    // and the first stored range the data fell on with its previous transmission.
+    uint32_t rex;
+    bool out_of_order;
+    bool prev_known;
+    uint32_t prev_first, prev_last;
+    int64_t prev_time;
+    int64_t rtt;  // the RTT sample its ACK took of a range sent once (microseconds), or -1
+};
+
+// Files the segment (sent by A for dir 0, by B for dir 1) in the pair's two directions.
+void diag_segment(diag_pair* p, int dir, const diag_seg& s);
+
+// The capture tool's drops (a count over the run, `total`) at a packet of the connection: its
+// first or a later one. The figure capture_drops is the difference. Kept only once a file has
+// recorded a drop.
+void diag_note_drops(diag_pair* p, uint32_t total, bool first_packet);
+
+// The figures of a direction. The names are stable (doc/diag.md): programs read them.
+enum diag_figure : uint8_t {
+    DF_TIMEOUT_SEGS,
+    DF_TIMEOUT_BYTES,
+    DF_TIMER_EXPIRIES,
+    DF_TIMEOUT_WAIT,
+    DF_FAST_SEGS,
+    DF_FAST_BYTES,
+    DF_UNNEEDED_SEGS,
+    DF_UNNEEDED_BYTES,
+    DF_REORDER_SEGS,
+    DF_REORDER_BYTES,
+    DF_NETDUP_SEGS,
+    DF_NETDUP_BYTES,
+    DF_PROBE_SEGS,
+    DF_UNKNOWN_SEGS,
+    DF_UNKNOWN_BYTES,
+    DF_UPSTREAM_SEGS,
+    DF_DSACKS,
+    DF_DSACK_UNMATCHED,
+    DF_TRANSFER_TIME,
+    DF_RWND_SHARE,
+    DF_ZERO_SHARE,
+    DF_ZERO_STALLS,
+    DF_ZERO_TIME,
+    DF_APP_SHARE,
+    DF_CONG_SHARE,
+    DF_OTHER_SHARE,
+    DF_RTT_MIN,
+    DF_RTT_RECEIVER_SIDE,
+    DF_RTT_LOAD,
+    DF_RTT_MAX,
+    DF_QUEUEING_DELAY,
+    DF_OVERSIZED_SEGS,
+    DF_CAPTURE_DUPS,
+    DF_UNSEEN_BYTES,
+    DF_UNSEEN_RANGES,
+    DF_CAPTURE_DROPS,
+    DF_VERDICT,
+    DF_VIEW,
+    DF_COUNT
+};
+
+// The receiver of a direction's figures: numbers with their unit, and words.
+struct diag_writer {
+    void* ctx;
+    void (*number)(void* ctx, diag_figure f, const char* name, double value, const char* unit);
+    void (*text)(void* ctx, diag_figure f, const char* name, const char* value);
+};
+
+// What the end of the run adds to a direction's figures: whether the files recorded capture
+// drops.
+struct diag_extra {
+    bool drops_recorded;
+};
+
+// Writes the figures of direction dir of the pair, in diag_figure order, through the writer.
+void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_extra& x,
+               const diag_writer& w);
+
+// The name of a figure (its snake_case name in records) and its unit.
+const char* diag_figure_name(diag_figure f);
+const char* diag_figure_unit(diag_figure f);
+
+// Frees the details of the pair's directions (their figures go with them).
+void diag_free(diag_pair* p);
+// Gives the working states kept for reuse back to the system. For tests.
+void diag_free_pool();
+
+#endif

@@ -1,0 +1,364 @@
+// The losses and limits module (-L): feeds every traced segment to the diagnosis of its
+// connection's directions (diag.h) and prints, after the connection reports, a section per
+// connection with the figures of both directions.
+#include "mod_diag.h"
+
+#include <sys/time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config.h"
+#include "connection.h"
+#include "diag.h"
+#include "file_formats.h"
+#include "output.h"
+#include "segment.h"
+#include "settings.h"
+#include "util.h"
+
+namespace {
+
+bool diag_on = false;
+
+// The diagnosis of each connection, by its place in ttp: chunks of records, allocated as the
+// connections come.
+constexpr uint32_t CHUNK_BITS = 10;
+constexpr uint32_t CHUNK = 1u << CHUNK_BITS;
+diag_pair** chunks = nullptr;
+uint32_t nchunks = 0;
+
+[[gnu::noinline]] diag_pair* new_chunk(uint32_t ix)
+{
+    uint32_t c = ix >> CHUNK_BITS;
+    if (c >= nchunks) {
+        uint32_t n = nchunks ? nchunks : 16;
+        while (n <= c)
+            n *= 2;
+        chunks = static_cast<diag_pair**>(
+            ReallocZ(chunks, sizeof(diag_pair*) * nchunks, sizeof(diag_pair*) * n));
+        nchunks = n;
+    }
+    if (chunks[c] == nullptr)
+        chunks[c] = static_cast<diag_pair*>(MallocZ(sizeof(diag_pair) * CHUNK));
+    return &chunks[c][ix & (CHUNK - 1)];
+}
+
+inline diag_pair* pair_of(uint32_t ix)
+{
+    uint32_t c = ix >> CHUNK_BITS;
+    if (c < nchunks && chunks[c])
+        return &chunks[c][ix & (CHUNK - 1)];
+    return new_chunk(ix);
+}
+
+// The pair of a connection seen by the module, or null.
+const diag_pair* find_pair(uint32_t ix)
+{
+    uint32_t c = ix >> CHUNK_BITS;
+    if (c >= nchunks || chunks[c] == nullptr)
+        return nullptr;
+    return &chunks[c][ix & (CHUNK - 1)];
+}
+
+// The capture tool's drops over the run, from the counts of the files that record them.
+uint32_t drops_total = 0;
+uint32_t drops_seen = 0;    // the count of the record before, in its file
+uint32_t drops_serial = 0;  // that file's number in the run
+
+void count_drops()
+{
+    uint32_t now = CaptureDrops();
+    if (capture_in_hand.serial != drops_serial) {  // a new file: its count starts again
+        drops_serial = capture_in_hand.serial;
+        drops_seen = 0;
+    }
+    drops_total += now - drops_seen;
+    drops_seen = now;
+}
+
+// What the segment analysis holds of direction d: its receiver's window, its RTT.
+inline diag_side side_of(const tcb* d)
+{
+    const tcb* r = d->reverse;
+    diag_side s;
+    s.wnd_known = r->last_ack_time.tv_sec != -1;
+    s.wnd = r->last_win_edge - r->last_ack;
+    s.rtt_min = d->rtt_min;
+    return s;
+}
+
+int64_t usecs(timeval t) { return int64_t(t.tv_sec) * 1000000 + int64_t(t.tv_usec); }
+
+// ---------------------------------------------------------------------------
+// The text section: a row for each number, both directions side by side as in the long
+// report, then the verdict and the view of each direction.
+
+// Row labels, in diag_figure order (the words have no value cell).
+constexpr const char* row_labels[DF_COUNT] = {
+    "timeouts",        "timeout bytes",
+    "timer expiries",  "timeout wait",
+    "fast rexmits",    "fast rexmt bytes",
+    "unneeded rexmts", "unneeded bytes",
+    "reordered",       "reordered bytes",
+    "network dups",    "network dup bytes",
+    "probes",          "unknown",
+    "unknown bytes",   "lost upstream",
+    "D-SACKs",         "D-SACKs unmatched",
+    "transfer time",   "rwnd limited",
+    "zero window",     "zero win stalls",
+    "zero win time",   "app limited",
+    "cong limited",    "unattributed",
+    "RTT min",         "RTT receiver side",
+    "RTT under load",  "RTT max",
+    "queueing delay",  "over-MSS segs",
+    "captured twice",  "unseen bytes",
+    "unseen ranges",   "capture drops",
+    nullptr,           nullptr,
+};
+
+// Each row's cells as far as they do not depend on the value: five blanks, the label and its
+// colon padded to 18 and a blank ("%-18s "), and the unit padded to 5; and the decimals of its
+// values, by the unit: s and ms 3 (microseconds: a LAN's round trip is a fraction of a
+// millisecond), % 1, counts none. Built once.
+struct text_row {
+    char head[24];
+    char unit[5];
+    int decimals;
+};
+text_row rows[DF_COUNT];
+
+void build_rows()
+{
+    for (int f = 0; f < DF_COUNT; ++f) {
+        text_row& r = rows[f];
+        const char* unit = diag_figure_unit(diag_figure(f));
+        memset(r.head, ' ', sizeof r.head);
+        if (const char* label = row_labels[f]) {
+            size_t n = strlen(label);
+            memcpy(r.head + 5, label, n);
+            r.head[5 + n] = ':';
+        }
+        memset(r.unit, ' ', sizeof r.unit);
+        memcpy(r.unit, unit, strlen(unit) < 5 ? strlen(unit) : 5);
+        bool three = strcmp(unit, "s") == 0 || strcmp(unit, "ms") == 0;
+        r.decimals = three ? 3 : strcmp(unit, "%") == 0 ? 1 : 0;
+    }
+}
+
+// The figures of one direction, as the text writer collects them.
+struct collected {
+    double value[DF_COUNT];
+    char text[DF_COUNT][192];
+};
+
+void collect_number(void* ctx, diag_figure f, const char*, double v, const char*)
+{
+    static_cast<collected*>(ctx)->value[f] = v;
+}
+
+void collect_text(void* ctx, diag_figure f, const char*, const char* v)
+{
+    auto* c = static_cast<collected*>(ctx);
+    size_t n = strlen(v);
+    if (n >= sizeof c->text[f])
+        n = sizeof c->text[f] - 1;
+    memcpy(c->text[f], v, n);
+    c->text[f][n] = '\0';
+}
+
+// Writes the digits of v (at least one) at p; returns the end.
+char* put_u64(char* p, uint64_t v)
+{
+    char tmp[20];
+    int n = 0;
+    do {
+        tmp[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
+// A value with its unit's decimals, rounded to the nearest, at buf; "-" for none (not a
+// number). Returns its length.
+size_t format_value(char* buf, double v, int dec)
+{
+    char* p = buf;
+    if (std::isnan(v) || !(std::fabs(v) < 1e18)) {
+        *p++ = '-';
+        return 1;
+    }
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+    }
+    uint64_t scale = dec == 3 ? 1000 : dec == 1 ? 10 : 1;
+    uint64_t r = uint64_t(v * double(scale) + 0.5);
+    p = put_u64(p, r / scale);
+    if (dec > 0) {
+        *p++ = '.';
+        uint64_t frac = r % scale;
+        for (uint64_t s = scale / 10; s > 0; s /= 10) {
+            *p++ = char('0' + frac / s);
+            frac %= s;
+        }
+    }
+    return size_t(p - buf);
+}
+
+// Copies a text to p; returns its end.
+char* put_text(char* p, const char* text)
+{
+    size_t n = strlen(text);
+    memcpy(p, text, n);
+    return p + n;
+}
+
+// One cell as the long report lays it out: "     %-18s %9s %-5s" of the label and its colon.
+char* put_cell(char* p, const text_row& r, double v)
+{
+    memcpy(p, r.head, sizeof r.head);
+    p += sizeof r.head;
+    char val[32];
+    size_t n = format_value(val, v, r.decimals);
+    for (size_t i = n; i < 9; ++i)
+        *p++ = ' ';
+    memcpy(p, val, n);
+    p += n;
+    *p++ = ' ';
+    memcpy(p, r.unit, sizeof r.unit);
+    return p + sizeof r.unit;
+}
+
+void print_section(const tcp_pair* ptp, const diag_pair* dp)
+{
+    static collected c[2];
+    diag_extra x;
+    x.drops_recorded = capture_drops_recorded;
+    for (int i = 0; i < 2; ++i) {
+        const tcb* d = i == 0 ? &ptp->a2b : &ptp->b2a;
+        diag_side sides[2] = {side_of(d), side_of(d->reverse)};
+        diag_emit(dp, i, sides, x, diag_writer{&c[i], collect_number, collect_text});
+    }
+    // A section is some 3 KB beside the two names (at most NAME_TEXT_MAX bytes each): built
+    // whole, written in one call.
+    static char out[8192];
+    static_assert(sizeof out >
+                  2 * NAME_TEXT_MAX + DF_COUNT * 80 + 4 * sizeof collected::text[0] + 256);
+    char* p = put_text(out, "================================\nconnection ");
+    p = put_u64(p, uint64_t(ptp->conn_ix) + 1);
+    p = put_text(p, " losses and limits:\n\thost a:        ");
+    p = put_text(p, ptp->a_name);
+    p = put_text(p, "\n\thost b:        ");
+    p = put_text(p, ptp->b_name);
+    p = put_text(p, "\n   a->b:\t\t\t      b->a:\n");
+    for (int f = 0; f < DF_COUNT; ++f) {
+        if (row_labels[f] == nullptr)
+            continue;
+        p = put_cell(p, rows[f], c[0].value[f]);
+        p = put_cell(p, rows[f], c[1].value[f]);
+        *p++ = '\n';
+    }
+    for (int i = 0; i < 2; ++i) {
+        const char* dir = i == 0 ? "\ta->b" : "\tb->a";
+        p = put_text(put_text(p, dir), " verdict:  ");
+        p = put_text(put_text(p, c[i].text[DF_VERDICT]), "\n");
+        p = put_text(put_text(p, dir), " view:     ");
+        p = put_text(put_text(p, c[i].text[DF_VIEW]), "\n");
+    }
+    fwrite(out, 1, size_t(p - out), stdout);
+}
+
+}  // namespace
+
+int diag_init(int argc, char* argv[])
+{
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] && strcmp(argv[i], "-L") == 0) {
+            argv[i] = nullptr;
+            diag_on = true;
+        }
+    }
+    segment_facts_wanted = diag_on;
+    return diag_on;
+}
+
+void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
+{
+    const segment_facts& f = seg_facts;
+    if (ptp == nullptr || !f.traced)
+        return;
+    diag_pair* p = pair_of(ptp->conn_ix);
+    if (capture_drops_recorded) {
+        count_drops();
+        diag_note_drops(p, drops_total, ptp->total_pkts == 1);
+    }
+    diag_seg s;
+    s.now = usecs(current_time);
+    s.seq = f.seq;
+    s.ack = f.ack;
+    s.len = f.data_len;
+    s.flags = f.flags;
+    s.nsacks = f.nsacks;
+    s.sacks = f.sacks;
+    s.mss_opt = f.mss_opt;
+    s.side[0] = side_of(f.sender);
+    s.side[1] = side_of(f.sender->reverse);
+    s.rex = uint32_t(f.rex);
+    s.out_of_order = f.out_of_order;
+    s.prev_known = f.resent_known;
+    s.prev_first = f.resent_first;
+    s.prev_last = f.resent_last;
+    s.prev_time = usecs(f.resent_prev_time);
+    s.rtt = f.rtt_known ? int64_t(f.rtt) : -1;
+    diag_segment(p, f.sender == &ptp->a2b ? 0 : 1, s);
+}
+
+void diag_done()
+{
+    build_rows();
+    for (int i = 0; i <= num_tcp_pairs; ++i) {
+        const tcp_pair* ptp = ttp[i];
+        if (ptp->ignored || (ignore_non_comp && !ConnComplete(ptp)))
+            continue;
+        const diag_pair* dp = find_pair(uint32_t(i));
+        static const diag_pair none{};
+        print_section(ptp, dp ? dp : &none);
+    }
+}
+
+void diag_usage() { printf("\t\t-L\tprint the losses and limits of every connection\n"); }
+
+bool diag_active() { return diag_on; }
+
+void diag_emit_direction(const tcp_pair* ptp, const tcb* d, const diag_writer& w)
+{
+    const diag_pair* dp = diag_on ? find_pair(ptp->conn_ix) : nullptr;
+    static const diag_pair none{};
+    diag_extra x;
+    x.drops_recorded = capture_drops_recorded;
+    diag_side sides[2] = {side_of(d), side_of(d->reverse)};
+    diag_emit(dp ? dp : &none, d == &ptp->a2b ? 0 : 1, sides, x, w);
+}
+
+void diag_module_reset()
+{
+    for (uint32_t c = 0; c < nchunks; ++c) {
+        if (chunks[c] == nullptr)
+            continue;
+        for (uint32_t i = 0; i < CHUNK; ++i)
+            diag_free(&chunks[c][i]);
+        free(chunks[c]);
+    }
+    free(chunks);
+    diag_free_pool();
+    chunks = nullptr;
+    nchunks = 0;
+    drops_total = drops_seen = drops_serial = 0;
+    diag_on = false;
+    segment_facts_wanted = false;
+}

@@ -1,0 +1,24 @@
+// The packet dump (-p), capture times as text, and payload bytes in readable form.
+#ifndef SEGSCOPE_PRINT_H
+#define SEGSCOPE_PRINT_H
+
+#include <sys/time.h>
+
+#include "segment.h"
+
+void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
+                 const u_char* plast);
+const char* ts2ascii(const timeval* t);
+void print_ether_header(const u_char* phys);
+void print_ip_header(const u_char* pip, const u_char* plast);
+// The TCP header of a decoded segment, with its options and its payload length.
+void print_tcp_header(const tcp_segment& seg);
+// The packet dump of a packet whose TCP segment the caller decoded (pseg null: no TCP
+// packet).
+void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
+                 const u_char* plast, const tcp_segment* pseg);
+const char* ParenHostName(const u_char* addr);
+const char* ParenServiceName(int port);
+void PrintRawData(const char* label, const u_char* first, const u_char* last);
+
+#endif

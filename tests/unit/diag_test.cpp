@@ -1,0 +1,521 @@
+// The rules of the losses and limits module, one case per class and edge: scripted segments
+// go through the segment analysis and the module, and the figures of each direction are read
+// back by name, as a program reading the records would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capbuild.h"
+#include "diag.h"
+#include "mod_diag.h"
+#include "segscope.h"
+
+using namespace capbuild;
+
+namespace {
+
+const uint32_t A = ip4(10, 8, 0, 1), B = ip4(10, 8, 0, 2);
+
+// A connection from A to B whose segments are written one by one: A's data at offsets from its
+// first data byte, B's acknowledgements of A's data at such offsets. The handshake's round trips:
+// 10 ms from the capture point to B and back, 0.5 ms to A and back (an RTT of 10.5 ms).
+struct Script {
+    std::vector<Record> recs;
+    uint32_t isn_a = 1000, isn_b = 5000;
+    uint16_t mss = 1000;
+    bool sack = true;
+    uint16_t win = 65535;  // B's window, unscaled (no window scaling)
+
+    uint32_t a_seq(uint32_t off) const { return isn_a + 1 + off; }
+
+    void frame(double t, bool from_a, uint32_t seq, uint32_t ack, uint8_t flags, Bytes opts,
+               size_t len, uint16_t w)
+    {
+        TcpSeg s;
+        s.src = from_a ? A : B;
+        s.dst = from_a ? B : A;
+        s.sport = from_a ? 40000 : 80;
+        s.dport = from_a ? 80 : 40000;
+        s.seq = seq;
+        s.ack = ack;
+        s.flags = flags;
+        s.win = w;
+        s.opts = std::move(opts);
+        s.payload.assign(len, 'x');
+        Record r;
+        r.sec = uint32_t(t);
+        r.usec = uint32_t(std::lround((t - std::floor(t)) * 1e6));
+        r.data = tcp_frame(s);
+        recs.push_back(r);
+    }
+    Script& handshake(double t = 1.0)
+    {
+        Bytes o = opt_mss(mss);
+        if (sack)
+            o = o + opt_sackperm();
+        frame(t, true, isn_a, 0, SYN, pad(o), 0, 65535);
+        frame(t + 0.010, false, isn_b, isn_a + 1, SYN | ACK, pad(o), 0, win);
+        frame(t + 0.0105, true, isn_a + 1, isn_b + 1, ACK, {}, 0, 65535);
+        return *this;
+    }
+    // A sends len bytes at offset off (one MSS when len is 0).
+    Script& data(double t, uint32_t off, uint32_t len = 0, uint8_t flags = ACK)
+    {
+        frame(t, true, a_seq(off), isn_b + 1, flags, {}, len ? len : mss, 65535);
+        return *this;
+    }
+    // A sends a segment without data at offset off.
+    Script& empty(double t, uint32_t off)
+    {
+        frame(t, true, a_seq(off), isn_b + 1, ACK, {}, 0, 65535);
+        return *this;
+    }
+    // B acknowledges A's data up to offset off, with SACK blocks of offsets [l, r).
+    Script& ack(double t, uint32_t off, std::vector<std::pair<uint32_t, uint32_t>> blocks = {},
+                int window = -1)
+    {
+        Bytes o;
+        if (!blocks.empty()) {
+            for (auto& b : blocks)
+                b = {a_seq(b.first), a_seq(b.second)};
+            o = pad(opt_sack(blocks));
+        }
+        frame(t, false, isn_b + 1, a_seq(off), ACK, o, 0, uint16_t(window < 0 ? win : window));
+        return *this;
+    }
+    // A's segments 0 .. n-1 (one MSS each) from t, 100 us apart.
+    Script& burst(double t, uint32_t first, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            data(t + i * 0.0001, (first + i) * mss);
+        return *this;
+    }
+};
+
+using Figures = std::map<std::string, double>;
+using Texts = std::map<std::string, std::string>;
+
+struct Outcome {
+    Figures a2b, b2a;
+    Texts a2b_text, b2a_text;
+};
+
+void put_number(void* ctx, diag_figure, const char* name, double v, const char*)
+{
+    (*static_cast<std::pair<Figures*, Texts*>*>(ctx)->first)[name] = v;
+}
+void put_text(void* ctx, diag_figure, const char* name, const char* v)
+{
+    (*static_cast<std::pair<Figures*, Texts*>*>(ctx)->second)[name] = v;
+}
+
+class Diag : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        run_reset();
+        nonames = true;
+        char prog[] = "segscope", opt[] = "-L";
+        char* argv[] = {prog, opt, nullptr};
+        ASSERT_EQ(diag_init(2, argv), 1);
+        EXPECT_EQ(argv[1], nullptr);  // claimed
+        trace_init();
+    }
+    void TearDown() override { run_reset(); }
+    static Outcome run(const std::vector<Record>& recs)
+    {
+        for (const Record& r : recs) {
+            std::vector<u_char> ip(r.data.begin() + 14, r.data.end());
+            current_time.tv_sec = r.sec;
+            current_time.tv_usec = r.usec;
+            tcp_pair* ptp = dotrace(ip.data(), ip.data() + ip.size() - 1);
+            diag_read(ip.data(), ptp, ip.data() + ip.size() - 1);
+        }
+        Outcome out;
+        if (num_tcp_pairs < 0)
+            return out;
+        tcp_pair* ptp = ttp[0];
+        std::pair<Figures*, Texts*> a{&out.a2b, &out.a2b_text}, b{&out.b2a, &out.b2a_text};
+        diag_emit_direction(ptp, &ptp->a2b, diag_writer{&a, put_number, put_text});
+        diag_emit_direction(ptp, &ptp->b2a, diag_writer{&b, put_number, put_text});
+        return out;
+    }
+};
+
+// The classes and the counts of a2b that each case expects; every class not named is 0.
+struct Case {
+    const char* name;
+    std::function<void(Script&)> build;
+    Figures expect;              // a2b figures, by name
+    const char* verdict;         // a2b's verdict, or null
+    const char* view = "sound";  // a2b's view
+};
+
+const char* const kClasses[] = {
+    "timeout_segs",   "fast_segs",    "unneeded_segs",  "reorder_segs",       "netdup_segs",
+    "probe_segs",     "unknown_segs", "timer_expiries", "lost_upstream_segs", "capture_dup_segs",
+    "oversized_segs", "unseen_bytes", "dsacks",         "dsacks_unmatched"};
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> v = {
+        {"clean transfer: nothing classified",
+         [](Script& s) { s.handshake().burst(1.1, 0, 4).ack(1.111, 4000); },
+         {},
+         nullptr},
+        {"a resend at una after a silence of an RTT is a timeout; its wait is the silence",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 4).ack(1.111, 2000).data(1.4, 2000).ack(1.411, 4000);
+         },
+         {{"timeout_segs", 1},
+          {"timeout_bytes", 1000},
+          {"timer_expiries", 1},
+          {"timeout_wait_ms", 289.0}},
+         nullptr},
+        {"the rest of the window resent in the timeout's recovery, without a signal of its own",
+         [](Script& s) {
+             s.sack = false;
+             s.handshake().burst(1.1, 0, 4).ack(1.111, 1000).data(1.4, 1000).ack(1.411, 2000);
+             s.data(1.4111, 2000).data(1.4112, 3000).ack(1.422, 4000);
+         },
+         {{"timeout_segs", 3}, {"timer_expiries", 1}},
+         nullptr},
+        {"SACK blocks above the segment since it was sent: fast retransmit",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 8);
+             s.ack(1.111, 3000, {{4000, 5000}}).ack(1.1111, 3000, {{4000, 6000}});
+             s.ack(1.1112, 3000, {{4000, 7000}}).data(1.1113, 3000).ack(1.122, 8000);
+         },
+         {{"fast_segs", 1}, {"fast_bytes", 1000}},
+         nullptr},
+        {"a loss signal and a wait longer than an RTT but short of a timeout: still fast",
+         [](Script& s) {  // 50 ms after the last SACK (a reordering timer, a busy host)
+             s.handshake().burst(1.1, 0, 8);
+             s.ack(1.111, 3000, {{4000, 5000}}).ack(1.1111, 3000, {{4000, 8000}});
+             s.data(1.1611, 3000).ack(1.172, 8000);
+         },
+         {{"fast_segs", 1}},
+         nullptr},
+        {"a loss signal the sender leaves for 200 ms: a timeout, however the signal came",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 8);
+             s.ack(1.111, 3000, {{4000, 5000}}).ack(1.1111, 3000, {{4000, 8000}});
+             s.data(1.3111, 3000).ack(1.322, 8000);
+         },
+         {{"timeout_segs", 1}, {"timer_expiries", 1}, {"timeout_wait_ms", 200.0}},
+         nullptr},
+        {"three duplicate ACKs at its start, without SACK: fast retransmit",
+         [](Script& s) {
+             s.sack = false;
+             s.handshake().burst(1.1, 0, 8).ack(1.111, 3000).ack(1.1111, 3000);
+             s.ack(1.1112, 3000).ack(1.1113, 3000).data(1.1114, 3000).ack(1.122, 8000);
+         },
+         {{"fast_segs", 1}},
+         nullptr},
+        {"two duplicate ACKs without SACK and no silence: no rule decides",
+         [](Script& s) {
+             s.sack = false;
+             s.handshake().burst(1.1, 0, 8).ack(1.111, 3000).ack(1.1111, 3000);
+             s.ack(1.1112, 3000).data(1.1113, 3000).ack(1.122, 8000);
+         },
+         {{"unknown_segs", 1}, {"unknown_bytes", 1000}},
+         nullptr},
+        {"a partial ACK in a fast recovery: the next hole is resent in it (NewReno)",
+         [](Script& s) {
+             s.sack = false;
+             s.handshake().burst(1.1, 0, 8).ack(1.111, 3000).ack(1.1111, 3000);
+             s.ack(1.1112, 3000).ack(1.1113, 3000).data(1.1114, 3000);
+             s.ack(1.1219, 5000).data(1.122, 5000).ack(1.133, 8000);
+         },
+         {{"fast_segs", 2}},
+         nullptr},
+        {"bytes acknowledged before the resend: unneeded",
+         [](Script& s) { s.handshake().burst(1.1, 0, 4).ack(1.111, 4000).data(1.112, 2000); },
+         {{"unneeded_segs", 1}, {"unneeded_bytes", 1000}},
+         nullptr},
+        {"bytes SACKed before the resend: unneeded",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 8).ack(1.111, 3000, {{4000, 8000}});
+             s.ack(1.1111, 3000, {{4000, 8000}}).data(1.1112, 5000).data(1.1113, 3000);
+             s.ack(1.122, 8000);
+         },
+         {{"unneeded_segs", 1}, {"fast_segs", 1}},
+         nullptr},
+        {"a D-SACK for a timeout's resend: unneeded, and the timer's expiry still counted",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 4).data(1.4, 0).ack(1.405, 4000);
+             s.ack(1.411, 4000, {{0, 1000}});
+         },
+         {{"unneeded_segs", 1}, {"timer_expiries", 1}, {"dsacks", 1}},
+         nullptr},
+        {"a D-SACK that names no resend seen here: the copy was made past the capture point",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 4).ack(1.111, 4000, {{1000, 2000}});
+         },
+         {{"dsacks", 1}, {"dsacks_unmatched", 1}},
+         nullptr},
+        {"new bytes below the highest within RTT/2 of the hole: network reordering",
+         [](Script& s) {  // 5.0 ms after the hole, RTT/2 is 5.25 ms
+             s.handshake().burst(1.1, 0, 3).data(1.1003, 4000).data(1.1053, 3000);
+             s.ack(1.116, 5000);
+         },
+         {{"reorder_segs", 1}, {"reorder_bytes", 1000}},
+         nullptr},
+        {"a fill between RTT/2 and 3/4 RTT after the hole: neither reordering nor a resend",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 3).data(1.1003, 4000).data(1.1063, 3000);
+             s.ack(1.117, 5000);
+         },
+         {{"unknown_segs", 1}},
+         nullptr},
+        {"a fill an RTT after the hole, on SACK blocks: a resend, its original lost upstream",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 3).data(1.1003, 4000).data(1.1004, 5000);
+             s.ack(1.1103, 3000, {{4000, 5000}}).ack(1.1104, 3000, {{4000, 6000}});
+             s.data(1.1105, 3000).ack(1.121, 6000);
+         },
+         {{"fast_segs", 1}, {"lost_upstream_segs", 1}},
+         nullptr},
+        {"the same segment within RTT/4: a network duplicate, its D-SACK explained",
+         [](Script& s) {  // 2.5 ms after it, RTT/4 is 2.625 ms
+             s.handshake().burst(1.1, 0, 4).data(1.1028, 3000);
+             s.ack(1.113, 4000, {{3000, 4000}});
+         },
+         {{"netdup_segs", 1}, {"netdup_bytes", 1000}, {"dsacks", 1}},
+         nullptr},
+        {"the same segment later than RTT/4, without a loss signal: no rule decides",
+         [](Script& s) {  // 2.75 ms after it
+             s.handshake().burst(1.1, 0, 4).data(1.10305, 3000);
+             s.ack(1.113, 4000);
+         },
+         {{"unknown_segs", 1}},
+         nullptr},
+        {"the same segment at the same instant: a frame the capture holds twice",
+         [](Script& s) { s.handshake().burst(1.1, 0, 4).data(1.1003, 3000).ack(1.111, 4000); },
+         {{"capture_dup_segs", 1}},
+         "too short to tell: under two RTTs (on a damaged view)",
+         "damaged: 1 captured twice"},
+        {"a segment without data below the ACK into a zero window: a window probe",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 4).ack(1.111, 4000, {}, 0).empty(1.311, 3999);
+             s.ack(1.322, 4000, {}, 0).ack(1.6, 4000).burst(1.6001, 4, 2).ack(1.611, 6000);
+         },
+         {{"probe_segs", 1}, {"zero_window_stalls", 1}},
+         nullptr},
+        {"one byte below the ACK after an idle time: a keep-alive",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).data(3.0, 1999, 1);
+             s.ack(3.011, 2000, {{1999, 2000}});
+         },
+         {{"probe_segs", 1}, {"dsacks", 1}},
+         nullptr},
+        {"one byte of new data into a zero window, and again: window probes",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 2).ack(1.111, 2000, {}, 0).data(1.311, 2000, 1);
+             s.ack(1.322, 2000, {}, 0).data(1.722, 2000, 1).ack(1.733, 2000, {}, 0);
+         },
+         {{"probe_segs", 2}},
+         nullptr},
+        {"no handshake and no RTT sample yet: a resend cannot be classified",
+         [](Script& s) { s.burst(1.1, 0, 3).data(1.5, 1000).ack(1.511, 3000); },
+         {{"unknown_segs", 1}},
+         nullptr},
+        {"bytes acknowledged beyond the highest seen: acknowledged unseen",
+         [](Script& s) { s.handshake().burst(1.1, 0, 2).ack(1.111, 4000); },
+         {{"unseen_bytes", 2000}, {"unseen_ranges", 1}},
+         "too short to tell: under two RTTs (on a damaged view)",
+         "damaged: 2000 bytes acknowledged unseen"},
+        {"a hole the receiver acknowledges without the capture seeing its bytes",
+         [](Script& s) { s.handshake().burst(1.1, 0, 2).burst(1.1003, 3, 2).ack(1.111, 5000); },
+         {{"unseen_bytes", 1000}, {"unseen_ranges", 1}},
+         "too short to tell: under two RTTs (on a damaged view)",
+         "damaged: 1000 bytes acknowledged unseen"},
+        {"a segment longer than the receiver's MSS: segmentation offload at the capture",
+         [](Script& s) { s.handshake().data(1.1, 0, 3000).ack(1.111, 3000); },
+         {{"oversized_segs", 1}},
+         "too short to tell: under two RTTs (on a damaged view)",
+         "damaged: 1 over the MSS"},
+        {"sequence numbers that wrap past 2^32 change nothing",
+         [](Script& s) {
+             s.isn_a = 0xFFFFF000u;
+             s.handshake().burst(1.1, 0, 8);
+             s.ack(1.111, 3000, {{4000, 5000}}).ack(1.1111, 3000, {{4000, 7000}});
+             s.data(1.1112, 3000).ack(1.122, 8000);
+         },
+         {{"fast_segs", 1}},
+         nullptr},
+    };
+    return v;
+}
+
+TEST_F(Diag, EachRuleFindsItsClass)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Script s;
+        c.build(s);
+        Outcome r = run(s.recs);
+        Figures want = c.expect;
+        for (const char* k : kClasses)
+            want.emplace(k, 0);
+        for (auto& [name, v] : want) {
+            ASSERT_TRUE(r.a2b.count(name)) << name;
+            if (name == "timeout_wait_ms")
+                EXPECT_NEAR(r.a2b[name], v, 0.5) << name;
+            else
+                EXPECT_EQ(r.a2b[name], v) << name;
+        }
+        if (c.verdict) {
+            EXPECT_EQ(r.a2b_text["verdict"], c.verdict);
+        }
+        EXPECT_EQ(r.a2b_text["view"], c.view);
+        // B sent no data: nothing of its own is classified.
+        EXPECT_EQ(r.b2a_text["verdict"], "no data");
+        for (const char* k : kClasses)
+            EXPECT_EQ(r.b2a[k], 0) << "b2a " << k;
+    }
+}
+
+// The RTT through the capture point is the sum of both round trips from it.
+TEST_F(Diag, RttIsTheSumOfBothRoundTrips)
+{
+    Script s;
+    s.handshake().burst(1.1, 0, 4).ack(1.1102, 2000).ack(1.1104, 4000);
+    Outcome r = run(s.recs);
+    EXPECT_NEAR(r.a2b["rtt_min_ms"], 10.5, 0.001);
+    EXPECT_NEAR(r.a2b["rtt_receiver_side_ms"], 10.0, 0.001);
+    EXPECT_NEAR(r.b2a["rtt_min_ms"], 10.5, 0.001);  // the same path, seen from B's data
+    EXPECT_NEAR(r.b2a["rtt_receiver_side_ms"], 0.5, 0.001);
+    EXPECT_TRUE(std::isnan(r.b2a["rtt_load_ms"]));  // no data of B
+}
+
+// Under load (two MSS or more in flight) the receiver acknowledges at once; the delay above
+// the shortest round trip is queueing.
+TEST_F(Diag, RttUnderLoadAndQueueingDelay)
+{
+    Script s;
+    s.handshake().burst(1.1, 0, 6);
+    s.ack(1.1302, 2000).ack(1.1304, 4000).ack(1.1306, 6000);  // 30 ms: 20 ms of queue
+    Outcome r = run(s.recs);
+    // Samples with 6 and 4 segments in flight; the last one, with 2 left, too.
+    EXPECT_NEAR(r.a2b["rtt_load_ms"], 30.1 + 0.5, 0.05);
+    EXPECT_NEAR(r.a2b["queueing_delay_ms"], 20.1, 0.05);
+}
+
+struct LimitCase {
+    const char* name;
+    std::function<void(Script&)> build;
+    double transfer_s;
+    double rwnd, zero, app, cong, other;  // shares of the transfer, percent
+    double zero_stalls;
+    const char* verdict;
+};
+
+// The limits: each stretch between two events of a direction goes to one limit, decided by
+// the state after the event that starts it. Waits with nothing in flight count only when data
+// follows.
+TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
+{
+    const std::vector<LimitCase> limit_cases = {
+        {"data in flight, the window open: congestion limited",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 4).ack(1.111, 2000).burst(1.1111, 4, 2).ack(1.1112, 4000);
+             s.ack(1.122, 6000);
+         },
+         0.022, 0, 0, 0, 100, 0, 0, "congestion limited"},
+        {"flight reaching the window less one MSS: receiver-window limited",
+         [](Script& s) {
+             s.win = 3000;
+             s.handshake().burst(1.1, 0, 3).ack(1.111, 1000).data(1.1111, 3000);
+             s.ack(1.122, 4000, {}, 30000).data(1.1221, 4000).ack(1.133, 5000, {}, 30000);
+         },
+         0.033, 66.36, 0, 0, 33.33, 0.30, 0, "receiver window limited"},
+        {"a zero window, nothing in flight, then data: a stall of the transfer",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 2).ack(1.111, 2000, {}, 0).ack(1.311, 2000);
+             s.burst(1.3111, 2, 2).ack(1.322, 4000);
+         },
+         0.222, 0, 90.09, 0, 9.86, 0.05, 1, "receiver window limited"},
+        {"a zero window at the end, no data after it: not part of the transfer",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 2).ack(1.111, 2000, {}, 0).ack(1.511, 2000, {}, 0);
+         },
+         0.011, 0, 0, 0, 100, 0, 1, "too short to tell: under two RTTs"},
+        {"nothing in flight for longer than an RTT, then data: application limited",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).ack(1.15, 2000).burst(1.211, 2, 2);
+             s.ack(1.222, 4000);
+         },
+         0.122, 0, 0, 81.97, 18.03, 0, 0, "application limited"},
+        {"idle gaps of an RTT or less: not attributed",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).burst(1.116, 2, 2).ack(1.127, 4000);
+         },
+         0.027, 0, 0, 0, 81.48, 18.52, 0, "congestion limited"},
+        {"the wait after the last data is acknowledged is no part of the transfer",
+         [](Script& s) { s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).ack(5.0, 2000); }, 0.011,
+         0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs"},
+    };
+    for (const LimitCase& c : limit_cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Script s;
+        c.build(s);
+        Outcome r = run(s.recs);
+        EXPECT_NEAR(r.a2b["transfer_ms"], c.transfer_s * 1000, 1e-3);
+        EXPECT_NEAR(r.a2b["rwnd_limited_pct"], c.rwnd, 0.1);
+        EXPECT_NEAR(r.a2b["zero_window_pct"], c.zero, 0.1);
+        EXPECT_NEAR(r.a2b["app_limited_pct"], c.app, 0.1);
+        EXPECT_NEAR(r.a2b["cong_limited_pct"], c.cong, 0.1);
+        EXPECT_NEAR(r.a2b["unattributed_pct"], c.other, 0.1);
+        EXPECT_EQ(r.a2b["zero_window_stalls"], c.zero_stalls);
+        EXPECT_EQ(r.a2b_text["verdict"], c.verdict);
+    }
+}
+
+// A run without -L: the module claims nothing, wants no facts and reads nothing.
+TEST(DiagModule, InactiveWithoutItsOption)
+{
+    diag_module_reset();
+    char prog[] = "segscope", opt[] = "-Lx", other[] = "-n";
+    char* argv[] = {prog, opt, other, nullptr};
+    EXPECT_EQ(diag_init(3, argv), 0);
+    EXPECT_NE(argv[1], nullptr);
+    EXPECT_FALSE(segment_facts_wanted);
+    EXPECT_FALSE(diag_active());
+}
+
+// doc/diag.md, the schema of the figures, names every figure with its unit, in a table row
+// "| `name` | unit |".
+TEST(DiagModule, EveryFigureIsInTheSchemaDocument)
+{
+    std::string doc = read_file(std::string(SEGSCOPE_DOC) + "/diag.md");
+    for (int f = 0; f < DF_COUNT; ++f) {
+        std::string name = diag_figure_name(diag_figure(f));
+        std::string unit = diag_figure_unit(diag_figure(f));
+        std::string row = "| `" + name + "` | " + (unit.empty() ? "" : unit + " |");
+        EXPECT_NE(doc.find(row), std::string::npos) << row;
+    }
+}
+
+// The figures' names are stable: programs read them.
+TEST(DiagModule, FigureNamesAreSnakeCaseAndUnique)
+{
+    std::map<std::string, int> seen;
+    for (int f = 0; f < DF_COUNT; ++f) {
+        std::string n = diag_figure_name(diag_figure(f));
+        EXPECT_FALSE(n.empty());
+        for (char ch : n)
+            EXPECT_TRUE((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_') << n;
+        EXPECT_EQ(seen[n]++, 0) << n;
+    }
+}
+
+}  // namespace
