@@ -423,7 +423,8 @@ public:
         load_ -= weight_(i);
         --running_;
         handed_ = i + 1;
-        more_.notify_all();
+        // a worker that waits can start one more job now (the others go on as they finish)
+        more_.notify_one();
         return r;
     }
 
@@ -448,7 +449,8 @@ private:
             R r = make_(i);
             l.lock();
             done_[i] = std::move(r);
-            ready_.notify_all();
+            if (i == handed_)  // the one the caller waits for
+                ready_.notify_one();
         }
     }
 
