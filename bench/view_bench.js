@@ -165,16 +165,18 @@ async function many(browser, file, runs) {
   const loadS = (Date.now() - t0) / 1000;
   const table = await page.evaluate(() => Boolean(window.segscopeView && window.segscopeView.rows));
   await page.waitForFunction(() => window.segscopeView, { timeout: 600000 });
-  const paint = await page.evaluate(() => {
-    const p = performance.getEntriesByName('first-contentful-paint')[0];
-    return p ? p.startTime : null;
-  });
+  await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length, { timeout: 60000 });
+  const paint = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0].startTime);
+  const shown = table ? await page.evaluate(() => window.segscopeView.timings.indexShown) : null;
   await settle(page);
+  const gc = async () => { const c = await page.target().createCDPSession(); await c.send('HeapProfiler.collectGarbage'); await c.detach(); };
+  await gc();
   const memLoad = browserMB(browser);
   console.log(('index first paint (' + (table ? 'table' : 'page') + ')').padEnd(46) + (fmt(paint) + ' ms').padStart(12));
+  if (table) console.log('table shown (its rows laid out)'.padEnd(46) + (fmt(shown) + ' ms').padStart(12));
   console.log('page loaded (load event)'.padEnd(46) + (loadS.toFixed(1) + ' s').padStart(12));
   console.log('browser memory on a blank page (PSS)'.padEnd(46) + mb(memBlank).padStart(24));
-  console.log('browser memory after load (PSS)'.padEnd(46) + mb(memLoad).padStart(24));
+  console.log('browser memory after load, after a GC (PSS)'.padEnd(46) + mb(memLoad).padStart(24));
   console.log('  the page\'s own: after load less blank'.padEnd(46) + ((memLoad.all - memBlank.all).toFixed(0) + ' MB').padStart(24));
 
   // Connections opened: evenly through the table.
@@ -238,8 +240,9 @@ async function many(browser, file, runs) {
   row('zoom (dragged rectangle) on an opened graph', it.zoom);
   row('pan (right-drag) on an opened graph', it.pan);
   row('back (key b) on an opened graph', it.back);
+  await gc();  // what the page holds, not what it let go
   const memEnd = browserMB(browser);
-  console.log('browser memory at the end (PSS)'.padEnd(46) + mb(memEnd).padStart(24));
+  console.log('browser memory at the end, after a GC (PSS)'.padEnd(46) + mb(memEnd).padStart(24));
   console.log('  the page\'s own: at the end less blank'.padEnd(46) + ((memEnd.all - memBlank.all).toFixed(0) + ' MB').padStart(24));
   console.log('page errors'.padEnd(46) + String(await page.$eval('body', (e) => e.dataset.errors)).padStart(12));
 }

@@ -179,7 +179,13 @@ window.segscopeView = {
   get rows() { return page.rows; },
   get order() { return tv.order.slice(); },
   load: unitLoaded,
-  open(id) { return openConnection(id); },
+  open(id) {  // as a click on its row does, the URL's fragment too (without a step of history)
+    const row = page.rows[id];
+    if (!row) return Promise.resolve();
+    page.want = id;
+    window.history.replaceState(null, '', '#c=' + encodeURIComponent(row.label));
+    return openConnection(id);
+  },
   filter(text) { filterTable(text); return tv.order.length; },
   sort(key, dir) { sortTable(key, dir || 1); },
   drawAll() { for (const g of graphs) draw(g); },
