@@ -500,8 +500,7 @@ async function allItems(page) {
               const p = (y * width + x) * bpp;
               if (Math.abs(data[p] - bg[0]) + Math.abs(data[p + 1] - bg[1]) + Math.abs(data[p + 2] - bg[2]) > 60) lit++;
             }
-          const items = Number(await h.evaluate((e) => e.dataset.items));
-          if (items) assert.ok(lit >= 3, file + ': ' + lit + ' lit pixels');
+          assert.ok(lit >= 3, file + ': ' + lit + ' lit pixels');  // an empty one: "no samples"
         }
       }
     });
