@@ -557,6 +557,14 @@ async function allItems(page) {
       assert.ok(seen, 'the last row in view');
       await mp.$eval('#tablewrap', (e) => { e.scrollTop = 5000 * 22; });
       await mp.waitForFunction(() => Array.from(document.querySelectorAll('#conns tbody tr:not(.pad)')).some((r) => r.children[0].textContent === '5001'));
+      // the keys: the first row, a view further, the last
+      const chosen = () => mp.$eval('#conns tbody tr.sel', (r) => r.children[0].textContent);
+      await mp.keyboard.press('Home');
+      assert.strictEqual(await chosen(), '1');
+      await mp.keyboard.press('PageDown');
+      assert.ok(Number(await chosen()) > 20, await chosen());
+      await mp.keyboard.press('End');
+      assert.strictEqual(await chosen(), '10000');
     });
 
     await check('sorting and filtering all 10^4 rows', async () => {

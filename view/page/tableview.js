@@ -185,6 +185,13 @@ function tableKey(key) {
   switch (key) {
     case 'ArrowDown': case 'j': choose(tv.sel + 1); return true;
     case 'ArrowUp': case 'k': choose(tv.sel - 1); return true;
+    case 'PageDown': case 'PageUp': {
+      const n = Math.max(1, Math.floor(tv.wrap.clientHeight / tv.rowH) - 2);
+      choose(tv.sel + (key === 'PageDown' ? n : -n));
+      return true;
+    }
+    case 'Home': choose(0); return true;
+    case 'End': choose(tv.order.length - 1); return true;
     case 'Enter': if (tv.sel >= 0) openRow(tv.order[tv.sel]); return true;
     default: return false;
   }
