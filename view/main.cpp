@@ -388,8 +388,9 @@ public:
     OrderedWork(size_t n, std::function<R(size_t)> make, std::function<uint64_t(size_t)> weight)
         : n_(n), make_(std::move(make)), weight_(std::move(weight)), done_(n)
     {
-        unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-        for (unsigned t = 0; t < threads && n > 1; ++t) {
+        size_t threads =
+            std::min<size_t>({8, n, std::max(1u, std::thread::hardware_concurrency())});
+        for (size_t t = 0; t < threads && n > 1; ++t) {
             try {
                 threads_.emplace_back([this] { work(); });
             } catch (const std::exception&) {  // no thread to be had (a memory limit)
