@@ -40,7 +40,7 @@ measure() {
 tiny=$data/p10.pcap
 [ -f "$tiny" ] && [ "$tiny" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n 10 -o "$tiny"
 declare -A start
-for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -L" "-n -G" tshark; do
+for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -L" "-n -J" "-n -G" tshark; do
     case $tool in
     baseline) read -r t _ < <(measure "$bin/baseline" "$tiny") ;;
     tshark) command -v tshark >/dev/null || continue
@@ -90,6 +90,12 @@ for n in "${sizes[@]}" conns; do
     row "$label" "segscope -n -L" "-n -L" "$t" "$m" "$n" "$base"
     awk -v t="$t" -v l="$long_t" -v m="$m" -v lm="$long_m" -v name="$label" 'BEGIN {
         printf "%-12s -n -L over -n -l -r -W: time %.3f, peak memory %.3f\n", "", t / l, m / lm }'
+    # the connection records (every figure of -l -r -W, to connections.jsonl in the scratch
+    # directory): within 10% of the long report
+    read -r t m < <(measure "$bin/segscope" -n -J "$file")
+    row "$label" "segscope -n -J" "-n -J" "$t" "$m" "$n" "$base"
+    awk -v t="$t" -v l="$long_t" 'BEGIN {
+        printf "%-12s -n -J over -n -l -r -W: time %.3f\n", "", t / l }'
     if [ "$label" = "1e6/1e5conn" ]; then
         conns=$("$bin/segscope" -n "$file" | grep -c '^ *[0-9]*: ')
         for tool in "-n" "-n -L"; do

@@ -249,6 +249,22 @@ MFILE* Mfopen(const char* fname, const char* mode)
     return pmf;
 }
 
+MFILE* Mfcreate(const char* fname)
+{
+    int fd = M_open(fname, "w");
+    if (fd < 0 && errno == EMFILE && M_closeold())
+        fd = M_open(fname, "w");
+    if (fd < 0)
+        return nullptr;
+    MFILE* pmf = static_cast<MFILE*>(MallocZ(sizeof(MFILE)));
+    pmf->fname = CopyText(fname);
+    mstream* s = static_cast<mstream*>(MallocZ(sizeof(mstream)));
+    s->fd = fd;
+    pmf->stream = s;
+    M_append(pmf, &mf_tail);
+    return pmf;
+}
+
 void Mcheck(MFILE* pmf)
 {
     if (pmf->stream == nullptr) {

@@ -34,6 +34,9 @@ static_assert(std::is_trivial_v<mstream>, "mstream is allocated by MallocZ: plai
 
 void Minit();
 MFILE* Mfopen(const char* fname, const char* mode);
+// Opens a file for writing as Mfopen(fname, "w") does, except that an open that fails returns
+// null with errno set (for the caller's own message) instead of ending the run.
+MFILE* Mfcreate(const char* fname);
 int Mfprintf(MFILE* pmf, const char* format, ...) PRINTF_LIKE(2, 3);
 // Writes n bytes as they are; returns n, or -1 when the file has lost data.
 int Mfwrite(MFILE* pmf, const void* data, size_t n);

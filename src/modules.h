@@ -4,6 +4,7 @@
 
 #include "mod_diag.h"
 #include "mod_http.h"
+#include "mod_records.h"
 
 struct module_row {
     const char* name;
@@ -15,14 +16,19 @@ struct module_row {
     void (*read)(const u_char* pip, tcp_pair* ptp, const u_char* plast);
     void (*done)();
     void (*usage)();
+    // Called on an interrupt, after the partial reports, in place of done (which is not called
+    // then); null when the module writes nothing then, or is inactive.
+    void (*interrupted)();
 };
 
 // Ended by a row of nulls.
 inline module_row modules[] = {
-    {"http", "Http measurement package", http_init, http_read, http_done, http_usage},
+    {"http", "Http measurement package", http_init, http_read, http_done, http_usage, nullptr},
     {"diag", "Losses and limits: why a transfer was slow", diag_init, diag_read, diag_done,
-     diag_usage},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+     diag_usage, nullptr},
+    {"records", "Connection records (JSON Lines or CSV)", records_init, nullptr, records_done,
+     records_usage, records_done},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 #endif

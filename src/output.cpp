@@ -131,16 +131,19 @@ char* PutCount(char* p, uint32_t v, char mark)
 // The rows of the long report: the A->B value in the left cell, the B->A value in the right.
 
 // The value of one cell, before its format: a number (every count is exact in a double), or a
-// text.
+// text; and the row's figures in the connection records (the cell's number, or what the record
+// gives instead: the exact average of times, the two values of a text).
 struct cell_value {
     double number;
     char text[16];
+    double figure[2];
 };
-cell_value number(double v) { return cell_value{v, ""}; }
+cell_value number(double v) { return cell_value{v, "", {v, 0}}; }
 
 // A row: its label and unit, the format of its values, the field (or what is worked out from
 // the fields) of each direction's tcb, and when it is printed (null: always), with what is
-// printed before it then.
+// printed before it then; and the row in the connection records: the names of its figures (a
+// row of two values, as "0/1", has two; null: none) and their kind.
 struct report_row {
     const char* label;
     const char* unit;
@@ -148,26 +151,42 @@ struct report_row {
     cell_value (*field)(const tcb* t);
     bool (*when)(const tcb* a, const tcb* b);
     const char* before;
+    const char* name;
+    const char* name2;
+    figure_kind kind;
 };
 
 template <auto F> cell_value field(const tcb* t) { return number(double(t->*F)); }
 cell_value unique_bytes(const tcb* t) { return number(t->data_bytes_sent - t->rexmt_data_bytes); }
+// The texts of the rows of texts are written by hand, as "%d/%d" and "%s/%s" would write them:
+// the records take every row of every connection.
 cell_value syns_fins(const tcb* t)
 {
     cell_value v = number(0);
-    snprintf(v.text, sizeof v.text, "%d/%d", t->syns_sent, t->fins_sent);
+    char* p = PutDecimal(v.text, t->syns_sent);
+    *p++ = '/';
+    *PutDecimal(p, t->fins_sent) = '\0';
+    v.figure[0] = t->syns_sent;
+    v.figure[1] = t->fins_sent;
     return v;
 }
 cell_value ws_ts(const tcb* t)
 {
     cell_value v = number(0);
-    snprintf(v.text, sizeof v.text, "%s/%s", YN(t->req_ws), YN(t->req_ts));
+    v.text[0] = *YN(t->req_ws);
+    v.text[1] = '/';
+    v.text[2] = *YN(t->req_ts);
+    v.text[3] = '\0';
+    v.figure[0] = t->req_ws != 0;
+    v.figure[1] = t->req_ts != 0;
     return v;
 }
 cell_value req_sack(const tcb* t)
 {
     cell_value v = number(0);
-    snprintf(v.text, sizeof v.text, "%s", YN(t->req_sack));
+    v.text[0] = *YN(t->req_sack);
+    v.text[1] = '\0';
+    v.figure[0] = t->req_sack != 0;
     return v;
 }
 cell_value avg_segm_size(const tcb* t)
@@ -187,11 +206,14 @@ cell_value throughput(const tcb* t)
 }
 
 // The four rows of a set of time statistics (microseconds), in milliseconds: minimum, maximum,
-// average (the sum over the count + 0.0001) and sample standard deviation.
+// average (the sum over the count + 0.0001; in the records the sum over the count, 0 without
+// samples) and sample standard deviation.
 template <uint32_t tcb::*F> cell_value ms(const tcb* t) { return number(double(t->*F) / 1000.0); }
 template <double tcb::*Sum, uint32_t tcb::*N> cell_value avg_ms(const tcb* t)
 {
-    return number(t->*Sum / (t->*N + 0.0001) / 1000.0);
+    cell_value v = number(t->*Sum / (t->*N + 0.0001) / 1000.0);
+    v.figure[0] = t->*N ? t->*Sum / t->*N / 1000.0 : 0.0;
+    return v;
 }
 template <double tcb::*Sum, double tcb::*Sq, uint32_t tcb::*N> cell_value sdv_ms(const tcb* t)
 {
@@ -215,65 +237,102 @@ constexpr const char* ambiguous_note = "\t  For the following 5 RTT statistics, 
                                        "\t  of a segment.\n";
 
 using F = cell_format;
+using K = figure_kind;
 
 // The counters, in this order.
 constexpr report_row counter_rows[] = {
-    {"total packets", "", F::count, field<&tcb::pkts_sent>, nullptr, nullptr},
-    {"resets sent", "", F::count, field<&tcb::resets_sent>, resets, nullptr},
-    {"ack pkts sent", "", F::count, field<&tcb::ack_pkts_sent>, nullptr, nullptr},
-    {"unique bytes sent", "", F::count, unique_bytes, nullptr, nullptr},
-    {"actual data pkts", "", F::count, field<&tcb::data_pkts_sent>, nullptr, nullptr},
-    {"actual data bytes", "", F::count, field<&tcb::data_bytes_sent>, nullptr, nullptr},
-    {"rexmt data pkts", "", F::count, field<&tcb::rexmt_data_pkts>, nullptr, nullptr},
-    {"rexmt data bytes", "", F::count, field<&tcb::rexmt_data_bytes>, nullptr, nullptr},
-    {"outoforder pkts", "", F::count, field<&tcb::outoforder_pkts>, nullptr, nullptr},
-    {"SYN/FIN pkts sent", "", F::text, syns_fins, nullptr, nullptr},
-    {"req 1323 ws/ts", "", F::text, ws_ts, ws_or_ts, nullptr},
-    {"adv wind scale", "", F::integer, field<&tcb::adv_wind_scale>, ws, nullptr},
-    {"req sack", "", F::text, req_sack, sack, nullptr},
-    {"sacks sent", "", F::integer, field<&tcb::sacks_sent>, sack, nullptr},
-    {"mss requested", "bytes", F::count, field<&tcb::mss_requested>, nullptr, nullptr},
-    {"max segm size", "bytes", F::count, field<&tcb::max_segm_size>, nullptr, nullptr},
-    {"min segm size", "bytes", F::count, field<&tcb::min_segm_size>, nullptr, nullptr},
-    {"avg segm size", "bytes", F::count, avg_segm_size, nullptr, nullptr},
-    {"max win adv", "bytes", F::count, field<&tcb::max_win_adv>, nullptr, nullptr},
-    {"min win adv", "bytes", F::count, field<&tcb::min_win_adv>, nullptr, nullptr},
-    {"zero win adv", "times", F::count, field<&tcb::zero_win_adv>, nullptr, nullptr},
-    {"avg win adv", "bytes", F::count, avg_win_adv, nullptr, nullptr},
-    {"max cwin", "bytes", F::count, field<&tcb::max_cwin>, cwin, nullptr},
-    {"min cwin", "bytes", F::count, field<&tcb::min_cwin>, cwin, nullptr},
-    {"avg cwin", "bytes", F::count, avg_cwin, cwin, nullptr},
-    {"initial window", "bytes", F::count, field<&tcb::init_win_bytes>, nullptr, nullptr},
-    {"initial window", "pkts", F::count, field<&tcb::init_win_pkts>, nullptr, nullptr},
-    {"throughput", "Bps", F::rate, throughput, nullptr, nullptr},
+    {"total packets", "", F::count, field<&tcb::pkts_sent>, nullptr, nullptr, "packets", nullptr,
+     K::count},
+    {"resets sent", "", F::count, field<&tcb::resets_sent>, resets, nullptr, "resets", nullptr,
+     K::count},
+    {"ack pkts sent", "", F::count, field<&tcb::ack_pkts_sent>, nullptr, nullptr, "ack_pkts",
+     nullptr, K::count},
+    {"unique bytes sent", "", F::count, unique_bytes, nullptr, nullptr, "unique_bytes", nullptr,
+     K::count},
+    {"actual data pkts", "", F::count, field<&tcb::data_pkts_sent>, nullptr, nullptr, "data_pkts",
+     nullptr, K::count},
+    {"actual data bytes", "", F::count, field<&tcb::data_bytes_sent>, nullptr, nullptr,
+     "data_bytes", nullptr, K::count},
+    {"rexmt data pkts", "", F::count, field<&tcb::rexmt_data_pkts>, nullptr, nullptr,
+     "rexmt_data_pkts", nullptr, K::count},
+    {"rexmt data bytes", "", F::count, field<&tcb::rexmt_data_bytes>, nullptr, nullptr,
+     "rexmt_data_bytes", nullptr, K::count},
+    {"outoforder pkts", "", F::count, field<&tcb::outoforder_pkts>, nullptr, nullptr,
+     "outoforder_pkts", nullptr, K::count},
+    {"SYN/FIN pkts sent", "", F::text, syns_fins, nullptr, nullptr, "syn_pkts", "fin_pkts",
+     K::count},
+    {"req 1323 ws/ts", "", F::text, ws_ts, ws_or_ts, nullptr, "req_ws", "req_ts", K::flag},
+    {"adv wind scale", "", F::integer, field<&tcb::adv_wind_scale>, ws, nullptr, "adv_wind_scale",
+     nullptr, K::count},
+    {"req sack", "", F::text, req_sack, sack, nullptr, "req_sack", nullptr, K::flag},
+    {"sacks sent", "", F::integer, field<&tcb::sacks_sent>, sack, nullptr, "sack_pkts", nullptr,
+     K::count},
+    {"mss requested", "bytes", F::count, field<&tcb::mss_requested>, nullptr, nullptr,
+     "mss_requested", nullptr, K::count},
+    {"max segm size", "bytes", F::count, field<&tcb::max_segm_size>, nullptr, nullptr,
+     "max_segm_size", nullptr, K::count},
+    {"min segm size", "bytes", F::count, field<&tcb::min_segm_size>, nullptr, nullptr,
+     "min_segm_size", nullptr, K::count},
+    {"avg segm size", "bytes", F::count, avg_segm_size, nullptr, nullptr, "avg_segm_size", nullptr,
+     K::count},
+    {"max win adv", "bytes", F::count, field<&tcb::max_win_adv>, nullptr, nullptr, "max_win_adv",
+     nullptr, K::count},
+    {"min win adv", "bytes", F::count, field<&tcb::min_win_adv>, nullptr, nullptr, "min_win_adv",
+     nullptr, K::count},
+    {"zero win adv", "times", F::count, field<&tcb::zero_win_adv>, nullptr, nullptr, "zero_win_adv",
+     nullptr, K::count},
+    {"avg win adv", "bytes", F::count, avg_win_adv, nullptr, nullptr, "avg_win_adv", nullptr,
+     K::count},
+    {"max cwin", "bytes", F::count, field<&tcb::max_cwin>, cwin, nullptr, "max_cwin", nullptr,
+     K::count},
+    {"min cwin", "bytes", F::count, field<&tcb::min_cwin>, cwin, nullptr, "min_cwin", nullptr,
+     K::count},
+    {"avg cwin", "bytes", F::count, avg_cwin, cwin, nullptr, "avg_cwin", nullptr, K::count},
+    {"initial window", "bytes", F::count, field<&tcb::init_win_bytes>, nullptr, nullptr,
+     "initial_window_bytes", nullptr, K::count},
+    {"initial window", "pkts", F::count, field<&tcb::init_win_pkts>, nullptr, nullptr,
+     "initial_window_pkts", nullptr, K::count},
+    {"throughput", "Bps", F::rate, throughput, nullptr, nullptr, "throughput", nullptr, K::rate},
 };
 
 // The round-trip and retransmission times (-r), after an empty line, in this order.
 constexpr report_row rtt_rows[] = {
-    {"RTT samples", "", F::count, field<&tcb::rtt_samples>, nullptr, nullptr},
-    {"RTT min", "ms", F::ms, ms<&tcb::rtt_min>, nullptr, nullptr},
-    {"RTT max", "ms", F::ms, ms<&tcb::rtt_max>, nullptr, nullptr},
-    {"RTT avg", "ms", F::ms, avg_ms<&tcb::rtt_sum, &tcb::rtt_samples>, nullptr, nullptr},
+    {"RTT samples", "", F::count, field<&tcb::rtt_samples>, nullptr, nullptr, "rtt_samples",
+     nullptr, K::count},
+    {"RTT min", "ms", F::ms, ms<&tcb::rtt_min>, nullptr, nullptr, "rtt_min_ms", nullptr, K::ms},
+    {"RTT max", "ms", F::ms, ms<&tcb::rtt_max>, nullptr, nullptr, "rtt_max_ms", nullptr, K::ms},
+    {"RTT avg", "ms", F::ms, avg_ms<&tcb::rtt_sum, &tcb::rtt_samples>, nullptr, nullptr,
+     "rtt_avg_ms", nullptr, K::ms},
     {"RTT stdev", "ms", F::ms, sdv_ms<&tcb::rtt_sum, &tcb::rtt_sum_sq, &tcb::rtt_samples>, nullptr,
-     nullptr},
-    {"ambiguous acks", "", F::count, field<&tcb::ambiguous_acks>, ambiguous, ambiguous_note},
-    {"RTT min (last)", "ms", F::ms, ms<&tcb::rtt_last_min>, ambiguous, nullptr},
-    {"RTT max (last)", "ms", F::ms, ms<&tcb::rtt_last_max>, ambiguous, nullptr},
+     nullptr, "rtt_stdev_ms", nullptr, K::ms},
+    {"ambiguous acks", "", F::count, field<&tcb::ambiguous_acks>, ambiguous, ambiguous_note,
+     "ambiguous_acks", nullptr, K::count},
+    {"RTT min (last)", "ms", F::ms, ms<&tcb::rtt_last_min>, ambiguous, nullptr, "rtt_last_min_ms",
+     nullptr, K::ms},
+    {"RTT max (last)", "ms", F::ms, ms<&tcb::rtt_last_max>, ambiguous, nullptr, "rtt_last_max_ms",
+     nullptr, K::ms},
     {"RTT avg (last)", "ms", F::ms, avg_ms<&tcb::rtt_last_sum, &tcb::rtt_last_samples>, ambiguous,
-     nullptr},
+     nullptr, "rtt_last_avg_ms", nullptr, K::ms},
     {"RTT sdv (last)", "ms", F::ms,
-     sdv_ms<&tcb::rtt_last_sum, &tcb::rtt_last_sum_sq, &tcb::rtt_last_samples>, ambiguous, nullptr},
-    {"segs cum acked", "", F::count, field<&tcb::segs_cum_acked>, nullptr, nullptr},
-    {"duplicate acks", "", F::count, field<&tcb::duplicate_acks>, nullptr, nullptr},
-    {"unknown acks:", "", F::count, field<&tcb::unknown_acks>, debugging, nullptr},
-    {"max # retrans", "", F::count, field<&tcb::max_retrans>, nullptr, nullptr},
-    {"min retr time", "ms", F::ms, ms<&tcb::min_retr_time>, nullptr, nullptr},
-    {"max retr time", "ms", F::ms, ms<&tcb::max_retr_time>, nullptr, nullptr},
+     sdv_ms<&tcb::rtt_last_sum, &tcb::rtt_last_sum_sq, &tcb::rtt_last_samples>, ambiguous, nullptr,
+     "rtt_last_stdev_ms", nullptr, K::ms},
+    {"segs cum acked", "", F::count, field<&tcb::segs_cum_acked>, nullptr, nullptr,
+     "segs_cum_acked", nullptr, K::count},
+    {"duplicate acks", "", F::count, field<&tcb::duplicate_acks>, nullptr, nullptr,
+     "duplicate_acks", nullptr, K::count},
+    {"unknown acks:", "", F::count, field<&tcb::unknown_acks>, debugging, nullptr, "unknown_acks",
+     nullptr, K::count},
+    {"max # retrans", "", F::count, field<&tcb::max_retrans>, nullptr, nullptr, "max_retrans",
+     nullptr, K::count},
+    {"min retr time", "ms", F::ms, ms<&tcb::min_retr_time>, nullptr, nullptr, "retr_time_min_ms",
+     nullptr, K::ms},
+    {"max retr time", "ms", F::ms, ms<&tcb::max_retr_time>, nullptr, nullptr, "retr_time_max_ms",
+     nullptr, K::ms},
     {"avg retr time", "ms", F::ms, avg_ms<&tcb::retr_time_sum, &tcb::retr_time_samples>, nullptr,
-     nullptr},
+     nullptr, "retr_time_avg_ms", nullptr, K::ms},
     {"sdv retr time", "ms", F::ms,
-     sdv_ms<&tcb::retr_time_sum, &tcb::retr_time_sum_sq, &tcb::retr_time_samples>, nullptr,
-     nullptr},
+     sdv_ms<&tcb::retr_time_sum, &tcb::retr_time_sum_sq, &tcb::retr_time_samples>, nullptr, nullptr,
+     "retr_time_stdev_ms", nullptr, K::ms},
 };
 
 template <size_t N> void PrintRows(const report_row (&rows)[N], const tcb* a, const tcb* b)
@@ -293,6 +352,19 @@ template <size_t N> void PrintRows(const report_row (&rows)[N], const tcb* a, co
         case F::ms: PrintRowF(r.label, r.unit, 1, va.number, vb.number); break;
         case F::rate: PrintRowF(r.label, r.unit, 0, va.number, vb.number); break;
         }
+    }
+}
+
+template <size_t N>
+void EachFigure(const report_row (&rows)[N], const tcb* t, figure_callback each, void* ctx)
+{
+    for (const report_row& r : rows) {
+        if (r.name == nullptr)
+            continue;
+        cell_value v = r.field(t);
+        each(ctx, report_figure{r.name, r.kind, r.label, r.unit}, v.figure[0]);
+        if (r.name2)
+            each(ctx, report_figure{r.name2, r.kind, r.label, r.unit}, v.figure[1]);
     }
 }
 
@@ -364,6 +436,12 @@ void PrintTrace(tcp_pair* ptp)
         return;
     printf("\n");
     PrintRows(rtt_rows, &ptp->a2b, &ptp->b2a);
+}
+
+void ReportFigures(const tcb* t, figure_callback each, void* ctx)
+{
+    EachFigure(counter_rows, t, each, ctx);
+    EachFigure(rtt_rows, t, each, ctx);
 }
 
 // The width of the brief report's endpoint texts: the longest of all connections.

@@ -17,4 +17,26 @@ void brief_reset();
 size_t EndpointTextLen(const tcp_pair* ptp);
 double SampleStdev(double sum, double sum2, uint32_t n);
 
+// What a figure of the connection records is.
+enum class figure_kind : uint8_t {
+    count,  // an unsigned 32-bit integer, with the report's meaning (counters wrap at 2^32)
+    flag,   // 0 or 1: no or yes
+    ms,     // milliseconds (from microseconds); not a number when it has no value
+    rate,   // bytes per second; not a number when the connection lasted no time
+};
+// A figure of one direction: a row of the long report, or one of the two values of a row that
+// shows two ("SYN/FIN pkts sent", "req 1323 ws/ts").
+struct report_figure {
+    const char* name;  // stable snake_case name, the figure's key in the records
+    figure_kind kind;
+    const char* label;  // the label and unit of the report row it mirrors
+    const char* unit;
+};
+using figure_callback = void (*)(void* ctx, const report_figure& f, double value);
+// Calls back with every figure of the direction, in the order of the long report's rows,
+// whatever the settings say of which rows are printed. A figure's value is that of its report
+// cell before the cell's format, except that times keep their microseconds and an average of
+// times is the sum over the count (the report divides by the count + 0.0001).
+void ReportFigures(const tcb* t, figure_callback each, void* ctx);
+
 #endif

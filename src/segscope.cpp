@@ -230,6 +230,7 @@ void InitModules(int argc, char* argv[])
                 fprintf(stderr, "Module \"%s\" not active\n", m->name);
             m->read = nullptr;
             m->done = nullptr;
+            m->interrupted = nullptr;
         }
         if (m->read)
             module_reads = true;
@@ -256,6 +257,19 @@ void FinishModules()
             if (debug)
                 fprintf(stderr, "Calling cleanup for module \"%s\"\n", m->name);
             m->done();
+        }
+    }
+}
+
+// On an interrupt, after the partial reports: the routines of the modules that write something
+// then (their done routines are not called).
+static void InterruptModules()
+{
+    for (module_row* m = modules; m->init; ++m) {
+        if (m->interrupted) {
+            if (debug)
+                fprintf(stderr, "Calling interrupt routine for module \"%s\"\n", m->name);
+            m->interrupted();
         }
     }
 }
@@ -287,6 +301,7 @@ void QuitSig(int sig) { quit_signal = sig; }
     printf("Partial result after processing %d packets:\n\n\n", pnum);
     plotter_done();
     trace_done();
+    InterruptModules();
     exit(1);
 }
 
@@ -645,8 +660,9 @@ static void loop_reset()
 // own adds its reset here: tools/seams-check.sh finds every X_reset() declared in a header and
 // fails when one is missing.
 static void (*const unit_resets[])() = {
-    capture_reset, conn_table_reset, trace_reset, rexmit_reset,      brief_reset, plot_reset,
-    Mreset,        names_reset,      http_reset,  diag_module_reset, loop_reset,  run_state_reset,
+    capture_reset, conn_table_reset, trace_reset,     rexmit_reset, brief_reset,
+    plot_reset,    Mreset,           names_reset,     http_reset,   diag_module_reset,
+    records_reset, loop_reset,       run_state_reset,
 };
 
 void run_reset()

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "community_id.h"
 #include "config.h"
 #include "conn_table.h"
 #include "connection.h"
@@ -16,6 +17,7 @@
 #include "mfiles.h"
 #include "mod_diag.h"
 #include "mod_http.h"
+#include "mod_records.h"
 #include "names.h"
 #include "output.h"
 #include "packet.h"

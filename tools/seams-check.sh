@@ -25,6 +25,7 @@ settings        0      base    the settings and the run state every unit reads
 gcache          0      base    the lookup cache
 anomaly         0      base    the names of what can be wrong with a segment, and their rows
 graph_format    0      base    graph kinds, titles, file names and colours, shared with the viewer
+community_id    0      base    the Community ID of a flow
 file_formats    1      reader  the readers contract, the capture in hand, the format table
 tcpdump         1      reader  tcpdump savefiles through libpcap
 snoop           1      reader  snoop files
@@ -45,6 +46,7 @@ trace           4      trace   the segment analysis, selection, start-up and sum
 diag            4      trace   the losses and limits of a connection: classes, limits, figures
 mod_http        5      module  the HTTP module
 mod_diag        5      module  the losses and limits module
+mod_records     5      module  the connection records module
 modules         6      driver  the module table
 segscope        6      driver  the driver and the umbrella header
 main            6      driver  the entry point

@@ -56,13 +56,16 @@ std::string usage_block()
 {
     return std::string("usage: ") + SEGSCOPE_BIN + " [args...]* dumpfile [more files]*\n" + kHelp +
            kFormats + "Included Modules:\n\thttp             Http measurement package\n\tusage:\n" +
-           "\tdiag             Losses and limits: why a transfer was slow\n\tusage:\n" + kVersion;
+           "\tdiag             Losses and limits: why a transfer was slow\n\tusage:\n" +
+           "\trecords          Connection records (JSON Lines or CSV)\n\tusage:\n" + kVersion;
 }
 
 // The modules' own usage lines, on standard output.
 const char* const kModuleUsage =
     "\t\t-H[P]\tprint info about http traffic (on port P, default 80)\n"
-    "\t\t-L\tprint the losses and limits of every connection\n";
+    "\t\t-L\tprint the losses and limits of every connection\n"
+    "\t\t-J[FILE]\twrite a record per connection to FILE (default connections.jsonl; CSV if "
+    ".csv)\n";
 
 std::string one_conn_pcap(const TempDir& d)
 {

@@ -260,6 +260,53 @@ TEST(Interrupt, PrintsPartialResults)
     EXPECT_EQ(graph_fault(d.file("b2a_tsg.xpl")), "");
 }
 
+// The connection records are written after the partial results, with the figures of the
+// packets read so far; with a records file that cannot be created the status stays the
+// interrupt's (standard error is the ticks' pipe here: FileThatCannotBeWritten in
+// records_run_test.cpp checks the message).
+TEST(Interrupt, WritesTheRecordsOfThePartialResults)
+{
+    struct Case {
+        std::string opt, file;
+    } cases[] = {
+        {"-J", "connections.jsonl"},
+        {"-Jpartial.csv", "partial.csv"},
+        {"-Jmissing/r.jsonl", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opt);
+        TempDir d;
+        std::vector<Record> recs;
+        Conn k(recs, ip4(127, 0, 0, 1), 1024, ip4(127, 0, 0, 2), 80);
+        k.handshake(1.0);
+        k.send(true, 1.01, ACK | PSH, 10);
+        k.send(false, 1.02, ACK, 0);
+        k.send(true, 1.03, ACK | PSH, 10);
+        k.send(false, 1.04, ACK, 0);
+        k.close(1.1);
+        StalledRun run(d, recs, 10, "10 0%\r", {c.opt});  // all but the last packet
+        run.child().signal(SIGINT);
+        e2e::Result r = run.child().wait(10);
+        ASSERT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, "  1: 127.0.0.1:1024 - 127.0.0.2:80 (a2b)    5>    5<  "
+                                    "(complete)\n"))
+            << r.out;
+        if (c.file.empty()) {
+            EXPECT_FALSE(exists(d.in_work("missing")));
+            continue;
+        }
+        std::vector<std::string> ls = e2e::lines(d.file(c.file));
+        if (c.file == "connections.jsonl") {
+            ASSERT_EQ(ls.size(), 1u);
+            EXPECT_TRUE(contains(ls[0], "\"total_packets\":10,\"a2b\":{\"packets\":5,")) << ls[0];
+            EXPECT_TRUE(contains(ls[0], "\"b2a\":{\"packets\":5,")) << ls[0];
+        } else {
+            ASSERT_EQ(ls.size(), 2u);
+            EXPECT_EQ(ls[1].rfind("1,1,4,a,b,127.0.0.1,1024,127.0.0.2,80,,,1:", 0), 0u) << ls[1];
+        }
+    }
+}
+
 // The handler is installed for the first file with packets: a file of unknown format before
 // it does not count.
 TEST(Interrupt, UnknownFileBeforeTheFirstFileWithPackets)

@@ -194,6 +194,41 @@ TEST_F(Writer, ManagedFilesOnlyWriteAndKeepDataAcrossForcedCloses)
     }
 }
 
+// Mfcreate: a file that cannot be created is handed back to the caller (null, errno set),
+// without a message and without ending the run; one that can is a managed file like the others,
+// also when every descriptor is taken (the least recently used file gives its own up).
+TEST_F(Writer, CreateLeavesAFailureToTheCaller)
+{
+    errno = 0;
+    EXPECT_EQ(Mfcreate("no/such/dir/x"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    std::filesystem::create_directory("d");
+    EXPECT_EQ(Mfcreate("d"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(output_lost);
+    auto crowded = [] {
+        rlimit rl{8, 8};
+        setrlimit(RLIMIT_NOFILE, &rl);
+        MFILE* f[8];
+        char name[16];
+        for (int i = 0; i < 8; ++i) {
+            snprintf(name, sizeof name, "g%d", i);
+            f[i] = Mfopen(name, "w");
+            Mfprintf(f[i], "%d\n", i);
+        }
+        MFILE* r = Mfcreate("records");
+        if (r == nullptr)
+            exit(1);
+        Mfwrite(r, "rec\n", 4);
+        for (int i = 0; i < 8; ++i)
+            Mfclose(f[i]);
+        exit(Mfclose(r) == 0 ? 0 : 2);
+    };
+    EXPECT_EXIT(crowded(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp("records"), "rec\n");
+    EXPECT_EQ(slurp("g0"), "0\n");
+}
+
 // The files' own buffers: lines of every size, as many as fill them several times over, and
 // a single write larger than any buffer, arrive whole and in order.
 TEST_F(Writer, ManagedFilesKeepEveryByteInOrder)
