@@ -1,9 +1,12 @@
 // Fuzz target: segscope-view's reading of a graph file, then everything drawn from it: the
 // axes as prepared, the page's item stream (decoded back here and compared), the page and the
-// SVG. The same bytes are also read as a saved report, which goes on the page too.
+// SVG. The same bytes are also read as a saved report, which goes on the page too, and the
+// page is written both as one file and as a folder's index and data files.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,23 +73,113 @@ size_t count(std::string_view s, std::string_view what)
     return n;
 }
 
+// Whether `s` from `at` is one JSON value, as JSON.parse reads it (whitespace around it
+// allowed); `at` ends after it. Nothing in it can run: a data file is a call with such a value.
+bool json_value(std::string_view s, size_t& at, int depth = 0)
+{
+    auto ws = [&] {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\t' || s[at] == '\r'))
+            ++at;
+    };
+    ws();
+    if (at >= s.size() || depth > 64)
+        return false;
+    char c = s[at];
+    if (c == '"') {
+        for (++at; at < s.size() && s[at] != '"'; ++at) {
+            if (static_cast<unsigned char>(s[at]) < 0x20)
+                return false;
+            if (s[at] == '\\') {
+                char e = ++at < s.size() ? s[at] : 0;
+                if (e == 'u') {
+                    for (int k = 0; k < 4; ++k)
+                        if (++at >= s.size() || !isxdigit(static_cast<unsigned char>(s[at])))
+                            return false;
+                } else if (!strchr("\"\\/bfnrt", e) || e == 0) {
+                    return false;
+                }
+            }
+        }
+        if (at >= s.size())
+            return false;
+        ++at;
+    } else if (c == '[' || c == '{') {
+        char close = c == '[' ? ']' : '}';
+        ++at;
+        ws();
+        if (at < s.size() && s[at] == close) {
+            ++at;
+        } else {
+            for (;;) {
+                if (c == '{') {
+                    ws();
+                    if (at >= s.size() || s[at] != '"' || !json_value(s, at, depth + 1))
+                        return false;
+                    ws();
+                    if (at >= s.size() || s[at++] != ':')
+                        return false;
+                }
+                if (!json_value(s, at, depth + 1))
+                    return false;
+                ws();
+                if (at >= s.size())
+                    return false;
+                if (s[at] == close) {
+                    ++at;
+                    break;
+                }
+                if (s[at++] != ',')
+                    return false;
+            }
+        }
+    } else if (s.substr(at, 4) == "null") {
+        at += 4;
+    } else {
+        size_t from = at;
+        while (at < s.size() && strchr("-+.eE0123456789", s[at]) && s[at])
+            ++at;
+        if (at == from)
+            return false;
+    }
+    ws();
+    return true;
+}
+
+bool whole_json(std::string_view s)
+{
+    size_t at = 0;
+    return json_value(s, at) && at == s.size();
+}
+
 // The page: XML characters only (it declares UTF-8, and every text of the input is cleaned on
 // its way there), the script elements the writer made and no others (none opened or closed by
-// the input), no comment, and no '<' inside the graphs' description.
-void check_page(const std::string& page, size_t graphs)
+// the input), no comment, and the table's and each unit's data one JSON value without a '<'.
+void check_page(const view::PageText& out)
 {
+    const std::string& page = out.page;
     check_xml_characters(page);
-    if (count(page, "<script") != graphs + 2 || count(page, "</script") != graphs + 2 ||
+    size_t data = count(page, "<script type=\"application/json\" id=\"u");
+    if (count(page, "<script") != data + 2 || count(page, "</script") != data + 2 ||
         count(page, "<!--") != 0)
         abort();
-    const std::string_view open = "<script type=\"application/json\" id=\"segscope-meta\">";
-    size_t from = page.find(open);
-    if (from == std::string::npos)
-        abort();
-    from += open.size();
-    size_t to = page.find("</script>", from);
-    if (std::string_view(page).substr(from, to - from).find('<') != std::string_view::npos)
-        abort();
+    for (size_t from = page.find("<script type=\"application/json\""); from != std::string::npos;
+         from = page.find("<script type=\"application/json\"", from + 1)) {
+        size_t open = page.find('>', from) + 1, close = page.find("</script>", open);
+        std::string_view json = std::string_view(page).substr(open, close - open);
+        if (json.find('<') != std::string_view::npos || !whole_json(json))
+            abort();
+    }
+    // a folder's data files: "segscopeView.load(K," a JSON value ");\n", nothing else
+    for (size_t k = 0; k < out.units.size(); ++k) {
+        std::string_view u = out.units[k];
+        std::string call = "segscopeView.load(" + std::to_string(k) + ",";
+        if (u.substr(0, call.size()) != call || u.size() < call.size() + 3 ||
+            u.substr(u.size() - 3) != ");\n")
+            abort();
+        check_xml_characters(std::string(u));
+        if (!whole_json(u.substr(call.size(), u.size() - call.size() - 3)))
+            abort();
+    }
 }
 
 }  // namespace
@@ -115,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the file under a name of the same bytes, beside a connection's graph of them
     std::vector<view::Graph> graphs = {g, view::parse_graph("a2b_tsg.xpl", bytes)};
     graphs[0].file = std::string(bytes.substr(0, 64));
-    check_page(view::write_page(graphs, reports, {{std::string(bytes.substr(0, 64)), "x"}}), 2);
+    std::vector<view::Graph> again = graphs;
+    check_page(view::write_page(graphs, reports, {{std::string(bytes.substr(0, 64)), "x"}}));
+    check_page(view::write_page(again, reports, {}, view::kPageLimit, true));
     return 0;
 }

@@ -62,6 +62,10 @@ Axis describe(Graph& g, bool x_axis)
             it.x2 = it.x1;
             it.y2 = it.y1;
         }
+    // The range, and for integers the greatest common divisor of every difference from the
+    // first value: a value that the divisor so far divides (nearly all of them, in the graph
+    // writer's files) costs one division, not a gcd.
+    uint64_t gcd = 0;
     each_value(g, x_axis, [&](double& v) {
         if (!a.any) {
             a.any = true;
@@ -71,16 +75,16 @@ Axis describe(Graph& g, bool x_axis)
         }
         a.min = std::min(a.min, v);
         a.max = std::max(a.max, v);
+        if (a.integer && gcd != 1) {
+            uint64_t d = uint64_t(std::fabs(v - a.origin));
+            if (gcd == 0)
+                gcd = d;
+            else if (d % gcd != 0)
+                gcd = std::gcd(gcd, d);
+        }
     });
-    if (a.integer) {
-        uint64_t g_ = 0;
-        each_value(g, x_axis, [&](double& v) {
-            double d = std::fabs(v - a.origin);
-            if (g_ != 1)
-                g_ = std::gcd(g_, uint64_t(d));
-        });
-        a.scale = g_ == 0 ? 1 : double(g_);
-    }
+    if (a.integer)
+        a.scale = gcd == 0 ? 1 : double(gcd);
     return a;
 }
 

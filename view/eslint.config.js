@@ -45,7 +45,7 @@ if (unused.length) throw new Error('declared in view/page/ and used nowhere: ' +
 // What the page uses of the browser.
 const browser = ['window', 'document', 'performance', 'requestAnimationFrame', 'setTimeout', 'clearTimeout',
   'IntersectionObserver', 'Event', 'DataView', 'ImageData', 'HTMLElement', 'HTMLCanvasElement',
-  'HTMLInputElement', 'CSS'];
+  'HTMLInputElement', 'HTMLTemplateElement', 'HTMLTableRowElement', 'CSS', 'location'];
 
 const rules = {
   // mistakes
@@ -79,6 +79,12 @@ const rules = {
   'no-new-func': 'error',
   'no-with': 'error',
   'no-throw-literal': 'error',
+  // texts of the files and reports reach the document as text, never as markup
+  'no-restricted-properties': ['error',
+    { property: 'innerHTML', message: 'texts go in as textContent' },
+    { property: 'outerHTML', message: 'texts go in as textContent' },
+    { property: 'insertAdjacentHTML', message: 'texts go in as textContent' },
+    { object: 'document', property: 'write', message: 'texts go in as textContent' }],
   'no-restricted-syntax': ['error',
     { selector: 'ImportDeclaration', message: 'the page is one script joined at build time: no modules' },
     { selector: 'ExportNamedDeclaration', message: 'the page is one script joined at build time: no modules' }],

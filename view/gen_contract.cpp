@@ -144,6 +144,7 @@ std::string contract()
     o += "const TICK_MIN_COUNT = " + std::to_string(view::kTickMinCount) + ";\n";
     o += "const TICK_SPACING_X = " + std::to_string(view::kTickSpacingX) + ";\n";
     o += "const TICK_SPACING_Y = " + std::to_string(view::kTickSpacingYPage) + ";\n";
+    o += "const TICK_MIN_STEP_INTEGER = " + js_number(view::kTickMinStepInteger) + ";\n";
 
     o += "\n// Time texts.\n";
     o += "const TIME_LABEL_OPEN = " + js_string(view::kTimeLabelOpen) + ";\n";
@@ -151,6 +152,11 @@ std::string contract()
     o += "const DTIME_LABEL = " + js_string(view::kDtimeLabel) + ";\n";
     o += "const RELATIVE_LABEL_OPEN = " + js_string(view::kRelativeLabelOpen) + ";\n";
     o += "const RELATIVE_LABEL_CLOSE = " + js_string(view::kRelativeLabelClose) + ";\n";
+
+    o += "\n// Empty graphs and the first view.\n";
+    o += "const EMPTY_GRAPH_TEXT = " + js_string(view::kEmptyGraphText) + ";\n";
+    o += "const FIT_LEAVES_OUT = " + std::to_string(view::kFitLeavesOut) + ";\n";
+    o += "const FIT_BELOW = " + js_number(view::kFitBelow) + ";\n";
     return o;
 }
 

@@ -3,6 +3,7 @@
 // name, nor destroys the good page that was there.
 #include "output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,7 +27,40 @@ constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 char temp_path[PATH_MAX];
 volatile sig_atomic_t temp_set = 0;
 
+// The data directory of a folder being written, and how many data files it may hold by now
+// (d0.js up to the one being written), for the handler to remove them and it.
+char data_path[PATH_MAX];
+volatile sig_atomic_t data_set = 0;
+volatile sig_atomic_t data_files = 0;
+
+constexpr char kDataPrefix[] = "data-";
+constexpr size_t kNameRoom = 32;  // "/d" + digits + ".js" after a data directory's path
+
+// "DIR/dK.js" into `out` (at least PATH_MAX + kNameRoom bytes) with no library call, for the
+// signal handler too.
+void data_file_path(char* out, const char* dir, size_t k)
+{
+    size_t n = 0;
+    while (dir[n]) {
+        out[n] = dir[n];
+        ++n;
+    }
+    out[n++] = '/';
+    out[n++] = 'd';
+    char digits[24];
+    size_t d = 0;
+    do {
+        digits[d++] = char('0' + k % 10);
+        k /= 10;
+    } while (k);
+    while (d)
+        out[n++] = digits[--d];
+    for (char c : {'.', 'j', 's', '\0'})
+        out[n++] = c;
+}
+
 mode_t new_file_mode = 0644;  // 0666 less the umask, as outputs_init finds it
+mode_t new_dir_mode = 0755;   // 0777 less the umask
 
 // Removes the temporary file, then ends the run by the signal: SA_RESETHAND gave it back its
 // default action, and the signal raised here (blocked while the handler runs) takes effect
@@ -35,6 +69,14 @@ void remove_temp_and_end(int sig)
 {
     if (temp_set)
         unlink(temp_path);
+    if (data_set) {
+        char p[PATH_MAX + kNameRoom];
+        for (sig_atomic_t k = 0; k < data_files; ++k) {
+            data_file_path(p, data_path, size_t(k));
+            unlink(p);
+        }
+        rmdir(data_path);
+    }
     raise(sig);
 }
 
@@ -106,6 +148,7 @@ void outputs_init()
     mode_t mask = umask(0);
     umask(mask);
     new_file_mode = 0666 & ~mask;
+    new_dir_mode = 0777 & ~mask;
     for (int sig : kEndSignals) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -183,6 +226,139 @@ bool write_output(const std::string& path, std::string_view data)
         temp_set = 0;
     }
     return err == 0 || failed(path, err);
+}
+
+namespace {
+
+// A data directory of this program's making: "data-" and six characters of mkdtemp's.
+bool is_data_dir_name(const char* n)
+{
+    size_t p = sizeof kDataPrefix - 1;
+    if (strncmp(n, kDataPrefix, p) != 0 || strlen(n) != p + 6)
+        return false;
+    for (const char* c = n + p; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+            return false;
+    return true;
+}
+
+// A data file's name: "d", digits, ".js".
+bool is_data_file_name(const char* n)
+{
+    if (n[0] != 'd' || !(n[1] >= '0' && n[1] <= '9'))
+        return false;
+    const char* c = n + 1;
+    while (*c >= '0' && *c <= '9')
+        ++c;
+    return strcmp(c, ".js") == 0;
+}
+
+// A data directory's data files, then the directory if that left it empty; anything else in
+// it stays, and so does the directory then.
+void remove_data_dir(const std::string& path)
+{
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (is_data_file_name(e->d_name))
+                unlink((path + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+FolderOutput::~FolderOutput()
+{
+    if (!done_)
+        abandon();
+}
+
+bool FolderOutput::open(std::string& name)
+{
+    if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "segscope-view: cannot make %s: %s\n", dir_.c_str(), strerror(errno));
+        return false;
+    }
+    std::string tmpl = dir_ + (dir_.back() == '/' ? "" : "/") + kDataPrefix + "XXXXXX";
+    if (tmpl.size() >= sizeof data_path)
+        return failed(tmpl, ENAMETOOLONG);
+    {
+        EndSignalsBlocked blocked;
+        if (!mkdtemp(tmpl.data()))
+            return failed(tmpl, errno);
+        memcpy(data_path, tmpl.c_str(), tmpl.size() + 1);
+        data_files = 0;
+        data_set = 1;
+    }
+    // mkdtemp makes it 0700: it gets the mode of a new directory under the umask
+    chmod(tmpl.c_str(), new_dir_mode);
+    data_ = tmpl;
+    name = data_.substr(data_.rfind('/') + 1);
+    return true;
+}
+
+bool FolderOutput::write(size_t unit, std::string_view text)
+{
+    char p[PATH_MAX + kNameRoom];
+    data_file_path(p, data_.c_str(), unit);
+    {
+        EndSignalsBlocked blocked;
+        if (sig_atomic_t(unit) >= data_files)
+            data_files = sig_atomic_t(unit + 1);
+    }
+    int fd = ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, new_file_mode);
+    if (fd < 0)
+        return failed(p, errno);
+    int err = write_all(fd, text);
+    if (err == 0 && fsync(fd) != 0 && errno != EINVAL)
+        err = errno;
+    if (close(fd) != 0 && err == 0 && errno != EINTR)
+        err = errno;
+    return err == 0 || failed(p, err);
+}
+
+bool FolderOutput::finish(std::string_view index)
+{
+    int fd = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    std::string at = dir_ + (dir_.back() == '/' ? "" : "/") + "index.html";
+    if (!write_output(at, index))
+        return false;
+    done_ = true;
+    {
+        EndSignalsBlocked blocked;
+        data_set = 0;
+    }
+    std::string keep = data_.substr(data_.rfind('/') + 1);
+    if (DIR* d = opendir(dir_.c_str())) {
+        std::vector<std::string> old;
+        while (dirent* e = readdir(d))
+            if (is_data_dir_name(e->d_name) && keep != e->d_name)
+                old.push_back(e->d_name);
+        closedir(d);
+        for (const std::string& o : old)
+            remove_data_dir(dir_ + "/" + o);
+    }
+    return true;
+}
+
+void FolderOutput::abandon()
+{
+    if (data_.empty())
+        return;
+    EndSignalsBlocked blocked;
+    char p[PATH_MAX + kNameRoom];
+    for (sig_atomic_t k = 0; k < data_files; ++k) {
+        data_file_path(p, data_.c_str(), size_t(k));
+        unlink(p);
+    }
+    rmdir(data_.c_str());
+    data_set = 0;
+    data_.clear();
 }
 
 }  // namespace view

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "page.h"
+
 namespace view {
 
 // Before the first output: SIGXFSZ ignored (a file that reaches the file-size limit is then a
@@ -21,6 +23,35 @@ void outputs_init();
 // to nothing) is written as it is. False, with the message printed, when it could not be
 // written.
 bool write_output(const std::string& path, std::string_view data);
+
+// A page written as a folder: DIR/index.html and its data files in DIR/data-XXXXXX/, a data
+// directory made new for each run (mkdtemp), so that an index always names a complete one.
+// The data files are written as the page's writer hands them over; the index is written last
+// (by write_output, whole or not at all), and the data directories of earlier runs are removed
+// after it. A run that fails, or that SIGINT, SIGTERM or SIGHUP ends, removes its own data
+// directory again.
+class FolderOutput : public DataSink {
+public:
+    explicit FolderOutput(std::string dir) : dir_(std::move(dir)) {}
+    ~FolderOutput() override;
+    FolderOutput(const FolderOutput&) = delete;
+    FolderOutput& operator=(const FolderOutput&) = delete;
+
+    // Makes DIR if it is not there, and the data directory in it.
+    bool open(std::string& name) override;
+    bool write(size_t unit, std::string_view text) override;
+    // The data directory flushed to the disk (each file is as it is written), the index
+    // written, the old data directories removed.
+    // False, with the message printed, when the index could not be written.
+    bool finish(std::string_view index);
+    const std::string& dir() const { return dir_; }
+
+private:
+    void abandon();
+
+    std::string dir_, data_;  // DIR, and DIR/data-XXXXXX once made
+    bool done_ = false;
+};
 
 }  // namespace view
 

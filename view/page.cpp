@@ -1,14 +1,18 @@
-// The page: the template page.html with its slots filled in: the index, the reports, each
-// graph's frame, errors, description and data; the embedded script draws the graphs from the
-// data.
+// The page: the template page.html with its slots filled in: the table of connections (one
+// row of facts for each, from its reports and its graphs), the files not read, and the data
+// of each connection (its report and its graphs' descriptions and item streams) joined into
+// units, inside the page or as the data files of a folder. The embedded script draws a
+// connection's graphs from its data when it is opened.
 #include "page.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 
 #include "assets.h"
 #include "encode.h"
+#include "rules.h"
 
 namespace view {
 
@@ -23,17 +27,7 @@ int kind_rank(const std::string& kind)
     return k;
 }
 
-struct Group {
-    std::string key;  // a connection's key ("a2b"), or a file's name
-    std::string dir;  // the directory of its files (directory_of)
-    bool connection = false;
-    std::vector<size_t> graphs;  // indices into the ordered graphs
-    const ReportEntry* report = nullptr;
-    std::string label;  // as the page names it: the key, with its directory when there are several
-    std::string hosts;  // of the first graph with a title
-};
-
-bool group_before(const Group& a, const Group& b)
+bool group_before(const PageGroup& a, const PageGroup& b)
 {
     if (a.connection != b.connection)
         return a.connection;
@@ -42,70 +36,13 @@ bool group_before(const Group& a, const Group& b)
     return a.connection && host_letters_before(a.key, b.key);
 }
 
-// The groups of the ordered graphs: connections of each directory (from graphs and from
-// reports), then other files one by one. A report goes with its connection's graphs in the
-// report's directory, else with the one connection of its key elsewhere; else it stands alone.
-std::vector<Group> group_graphs(const std::vector<Graph>& graphs,
-                                const std::vector<ReportEntry>& reports)
-{
-    std::vector<Group> groups;
-    std::map<std::tuple<bool, std::string, std::string>, size_t> by_id;
-    for (size_t i = 0; i < graphs.size(); ++i) {
-        FileKey k = file_key(graphs[i].file);
-        auto [it, fresh] =
-            by_id.emplace(std::make_tuple(k.connection, k.dir, k.group), groups.size());
-        if (fresh)
-            groups.push_back({k.group, k.dir, k.connection, {}, nullptr, {}, {}});
-        groups[it->second].graphs.push_back(i);
-    }
-    for (const ReportEntry& r : reports) {
-        auto it = by_id.find(std::make_tuple(true, r.dir, r.key));
-        Group* home = it == by_id.end() ? nullptr : &groups[it->second];
-        if (!home) {
-            size_t same_key = 0;
-            for (Group& gr : groups)
-                if (gr.connection && gr.key == r.key && !gr.graphs.empty() && ++same_key == 1)
-                    home = &gr;
-            if (same_key != 1)
-                home = nullptr;
-        }
-        if (!home || home->report) {
-            groups.push_back({r.key, r.dir, true, {}, nullptr, {}, {}});
-            home = &groups.back();
-        }
-        home->report = &r;
-    }
-    std::stable_sort(groups.begin(), groups.end(), group_before);
-    bool many_dirs = std::any_of(groups.begin(), groups.end(),
-                                 [&](const Group& gr) { return gr.dir != groups[0].dir; });
-    for (Group& gr : groups) {
-        gr.label = many_dirs && !gr.dir.empty() ? gr.dir + "/" + gr.key : gr.key;
-        for (size_t i : gr.graphs)
-            if (!graphs[i].title.empty()) {
-                gr.hosts = gr.connection ? hosts_of_title(graphs[i].title) : graphs[i].title;
-                break;
-            }
-    }
-    return groups;
-}
-
-// Every text from the files, their names and the reports reaches the page through these
-// three: the page declares UTF-8, so each is cleaned to valid UTF-8 first, then escaped.
-void attr(std::string& out, const char* name, std::string_view value)
-{
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += html_escape(clean_utf8(value));
-    out += '"';
-}
-
-std::string text(std::string_view s, bool keep_tabs = false)
-{
-    return html_escape(clean_utf8(s, keep_tabs));
-}
-
+// Every text from the files, their names and the reports reaches the page through these:
+// the page declares UTF-8, so each is cleaned to valid UTF-8 first, then escaped.
+std::string text(std::string_view s) { return html_escape(clean_utf8(s)); }
 std::string json_text(std::string_view s) { return json_string(clean_utf8(s)); }
+
+// A number of the table, or null when it is not known.
+std::string json_number(double v) { return std::isfinite(v) ? number_text(v) : "null"; }
 
 std::string axis_json(const Axis& a)
 {
@@ -121,30 +58,41 @@ std::string axis_json(const Axis& a)
     return r;
 }
 
-}  // namespace
-
-void order_graphs(std::vector<Graph>& graphs)
+// The stream as a JSON string: of its characters ('?' to '~') only the backslash needs a
+// second one.
+void put_stream(std::string& out, std::string_view s)
 {
-    std::stable_sort(graphs.begin(), graphs.end(), [](const Graph& a, const Graph& b) {
-        FileKey ka = file_key(a.file), kb = file_key(b.file);
-        if (ka.connection != kb.connection)
-            return ka.connection;
-        if (!ka.connection)
-            return a.file < b.file;
-        if (ka.dir != kb.dir)
-            return ka.dir < kb.dir;
-        if (ka.group != kb.group)
-            return host_letters_before(ka.group, kb.group);
-        bool fa = ka.direction == ka.group, fb = kb.direction == kb.group;
-        if (fa != fb)
-            return fa;
-        if (kind_rank(ka.kind) != kind_rank(kb.kind))
-            return kind_rank(ka.kind) < kind_rank(kb.kind);
-        return a.file < b.file;
-    });
+    out += '"';
+    size_t from = 0;
+    for (size_t at; (at = s.find('\\', from)) != std::string_view::npos; from = at + 1) {
+        out.append(s.substr(from, at + 1 - from));
+        out += '\\';
+    }
+    out.append(s.substr(from));
+    out += '"';
 }
 
-namespace {
+std::string base_name(const std::string& file) { return file.substr(file.rfind('/') + 1); }
+
+// The two ends of a graph's title "A_==>_B (kind)": false for a title of another form.
+bool title_ends(std::string_view title, std::string& from, std::string& to)
+{
+    size_t paren = title.rfind(graph_title_tail_open);
+    if (paren != std::string_view::npos)
+        title = title.substr(0, paren);
+    std::string_view sep = graph_title_separator;
+    size_t arrow = title.find(sep);
+    if (arrow == std::string_view::npos)
+        return false;
+    from = std::string(title.substr(0, arrow));
+    to = std::string(title.substr(arrow + sep.size()));
+    return true;
+}
+
+std::string_view asset(const unsigned char* bytes, size_t size)
+{
+    return {reinterpret_cast<const char*>(bytes), size};
+}
 
 // The template's text up to each slot, and the slot's name ("" after the last one).
 struct Piece {
@@ -167,247 +115,467 @@ std::vector<Piece> template_pieces(std::string_view t)
     }
 }
 
-std::string_view asset(const unsigned char* bytes, size_t size)
+// The fields of a row of the table, in the order each row lists them (the page's script
+// reads the names from the table's "keys").
+const char* const kRowKeys[] = {
+    "label",    "num",      "a",      "b",      "pkts_ab", "pkts_ba",    "bytes_ab", "bytes_ba",
+    "rexmt_ab", "rexmt_ba", "ooo_ab", "ooo_ba", "rtt_avg", "rtt_max",    "tput_ab",  "tput_ba",
+    "dur",      "state",    "graphs", "items",  "errors",  "unfinished", "u"};
+
+// The state of a connection as the table shows it.
+std::string state_text(const Facts& f)
 {
-    return {reinterpret_cast<const char*>(bytes), size};
+    if (f.reset == 1)
+        return f.complete == 1 ? "complete reset" : "reset";
+    if (f.complete == 1)
+        return "complete";
+    if (f.complete == 0)
+        return "partial";
+    return "";
 }
 
-// The page of ordered graphs: the template's text with each slot filled in, in order.
-class PageWriter {
-public:
-    PageWriter(std::vector<Graph>& graphs, const std::vector<ReportEntry>& reports,
-               const std::vector<Problem>& problems)
-        : graphs_(graphs), problems_(problems), groups_(group_graphs(graphs, reports))
-    {
-        prepared_.reserve(graphs.size());
-        for (Graph& g : graphs)
-            prepared_.push_back(prepare(g));
+// The RTT over the samples of both directions: their average, and the larger maximum.
+void rtt_of(const Facts& f, double& avg, double& max)
+{
+    avg = max = kUnknown;
+    double n = 0, sum = 0;
+    for (int d = 0; d < 2; ++d) {
+        if (!(f.rtt_samples[d] > 0))
+            continue;
+        n += f.rtt_samples[d];
+        sum += f.rtt_samples[d] * f.rtt_avg[d];
+        if (std::isnan(max) || f.rtt_max[d] > max)
+            max = f.rtt_max[d];
     }
+    if (n > 0)
+        avg = sum / n;
+}
 
-    std::string write()
-    {
-        size_t total_items = 0;
-        for (const Graph& g : graphs_)
-            total_items += g.items.size();
-        out_.reserve(total_items * 12 + 65536);
-        for (const Piece& p : template_pieces(asset(kPageHtml, kPageHtmlSize))) {
-            out_ += p.text;
-            if (!p.slot.empty())
-                fill(p.slot);
+}  // namespace
+
+PageGraph page_graph(Graph& g)
+{
+    Prepared p = prepare(g);
+    PageGraph r;
+    r.file = g.file;
+    r.title = g.title;
+    r.drawn = g.drawn;
+    r.errors = error_count(g);
+    r.finished = g.finished;
+    if (file_key(g.file).kind == graph_kinds[GRAPH_TSG].key) {
+        double lo = 0, hi = 0;
+        bool any = false;
+        for (const Item& it : g.items)
+            if (it.colour != kFitLeavesOut && it.kind != Kind::Invisible)
+                for (double v : {it.y1, it.y2}) {
+                    lo = any ? std::min(lo, v) : v;
+                    hi = any ? std::max(hi, v) : v;
+                    any = true;
+                }
+        r.span = hi - lo;
+    }
+    std::string stream = encode_items(g, p);
+    std::string& m = r.json;
+    m.reserve(stream.size() + stream.size() / 32 + 512);
+    m += "{\"name\":" + json_text(base_name(g.file));
+    m += ",\"items\":" + std::to_string(g.drawn);
+    m += ",\"f\":" + json_text(g.file);
+    m += ",\"t\":" + json_text(g.title);
+    m += ",\"fin\":";
+    m += g.finished ? "1" : "0";
+    m += ",\"err\":[";
+    for (size_t i = 0; i < g.errors.size(); ++i) {
+        if (i)
+            m += ',';
+        m += "[" + std::to_string(g.errors[i].line) + "," + json_text(g.errors[i].what) + "]";
+    }
+    m += "],\"more\":" + std::to_string(g.errors_unlisted);
+    m += ",\"xl\":" + json_text(g.xlabel);
+    m += ",\"yl\":" + json_text(g.ylabel);
+    m += ",\"xu\":" + json_text(g.xunits);
+    m += ",\"yu\":" + json_text(g.yunits);
+    m += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
+    m += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
+    m += ",\"k\":" + json_text(file_key(g.file).kind);
+    m += ",\"n\":" + std::to_string(g.items.size());
+    m += ",\"ar\":" + number_text(g.aspect_ratio);
+    m += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
+    m += ",\"tx\":[";
+    for (size_t t = 0; t < g.texts.size(); ++t) {
+        if (t)
+            m += ',';
+        m += json_text(g.texts[t]);
+    }
+    m += "],\"d\":";
+    put_stream(m, stream);
+    m += "}";
+    return r;
+}
+
+std::vector<PageGroup> plan_page(const std::vector<std::string>& files,
+                                 const std::vector<ReportEntry>& reports)
+{
+    std::vector<PageGroup> groups;
+    std::vector<FileKey> keys;
+    keys.reserve(files.size());
+    std::map<std::tuple<bool, std::string, std::string>, size_t> by_id;
+    for (size_t i = 0; i < files.size(); ++i) {
+        keys.push_back(file_key(files[i]));
+        const FileKey& k = keys.back();
+        auto [it, fresh] =
+            by_id.emplace(std::make_tuple(k.connection, k.dir, k.group), groups.size());
+        if (fresh)
+            groups.push_back({k.group, k.dir, k.connection, {}, nullptr, {}});
+        groups[it->second].files.push_back(i);
+    }
+    // how many connections of each key have graphs, and the first of them
+    std::map<std::string, std::pair<size_t, size_t>> of_key;
+    for (size_t gi = 0; gi < groups.size(); ++gi)
+        if (groups[gi].connection) {
+            auto& [n, first] = of_key[groups[gi].key];
+            if (n++ == 0)
+                first = gi;
         }
-        return std::move(out_);
-    }
-
-    // The names of the slots, for the test that holds the template to them.
-    static constexpr std::string_view kSlots[] = {"style",    "errors", "problems", "index",
-                                                  "sections", "meta",   "data",     "script"};
-
-private:
-    void fill(std::string_view slot)
-    {
-        if (slot == "style")
-            out_ += asset(kPageCss, kPageCssSize);
-        else if (slot == "errors")
-            out_ += std::to_string(error_total());
-        else if (slot == "problems")
-            problems();
-        else if (slot == "index")
-            index();
-        else if (slot == "sections")
-            sections();
-        else if (slot == "meta")
-            meta();
-        else if (slot == "data")
-            data();
-        else if (slot == "script")
-            out_ += asset(kPageJs, kPageJsSize);
-    }
-
-    size_t error_total() const
-    {
-        size_t errors = problems_.size();
-        for (const Graph& g : graphs_)
-            errors += error_count(g);
-        return errors;
-    }
-
-    void problems()
-    {
-        if (problems_.empty())
-            return;
-        out_ += "<section id=\"problems\" class=\"errors\"><h2>Files not read</h2><ul>";
-        for (const Problem& p : problems_)
-            out_ += "<li class=\"error\">" + text(p.file) + ": " + text(p.what) + "</li>";
-        out_ += "</ul></section>\n";
-    }
-
-    // The index: a row for each group, with its graphs and its report's brief row.
-    void index()
-    {
-        if (groups_.empty()) {
-            out_ += "<p class=\"none\">No graph files.</p>";
-            return;
+    for (const ReportEntry& r : reports) {
+        auto it = by_id.find(std::make_tuple(true, r.dir, r.key));
+        size_t home = it == by_id.end() ? groups.size() : it->second;
+        if (home == groups.size()) {
+            auto k = of_key.find(r.key);
+            if (k != of_key.end() && k->second.first == 1)
+                home = k->second.second;
         }
-        out_ += "<table><thead><tr><th>connection</th><th>hosts</th><th>graphs</th>"
-                "<th>report</th></tr></thead><tbody>";
-        for (size_t gi = 0; gi < groups_.size(); ++gi)
-            index_row(gi, groups_[gi]);
-        out_ += "</tbody></table>";
-    }
-
-    void index_row(size_t gi, const Group& gr)
-    {
-        out_ += "<tr><td><a href=\"#grp" + std::to_string(gi) + "\">" + text(gr.label) +
-                "</a></td><td>" + text(gr.hosts) + "</td><td>";
-        for (size_t i : gr.graphs) {
-            const Graph& g = graphs_[i];
-            FileKey k = file_key(g.file);
-            out_ += "<a href=\"#g" + std::to_string(i) + "\"";
-            attr(out_, "title", g.title);
-            out_ += ">" + text(k.connection ? k.direction + " " + k.kind : k.group) + "</a>";
-            if (error_count(g) != 0)
-                out_ += "<span class=\"bad\" title=\"errors\">!</span>";
-            out_ += " ";
+        if (home == groups.size() || groups[home].report) {
+            groups.push_back({r.key, r.dir, true, {}, nullptr, {}});
+            home = groups.size() - 1;
         }
-        if (gr.graphs.empty())
-            out_ += "<span class=\"none\">no graphs</span>";
-        out_ += "</td><td>";
-        if (gr.report && !gr.report->brief.empty())
-            out_ += "<code>" + text(gr.report->brief) + "</code>";
-        out_ += "</td></tr>\n";
+        groups[home].report = &r;
+    }
+    std::stable_sort(groups.begin(), groups.end(), group_before);
+    bool many_dirs = std::any_of(groups.begin(), groups.end(),
+                                 [&](const PageGroup& gr) { return gr.dir != groups[0].dir; });
+    for (PageGroup& gr : groups) {
+        gr.label = many_dirs && !gr.dir.empty() ? gr.dir + "/" + gr.key : gr.key;
+        std::stable_sort(gr.files.begin(), gr.files.end(), [&](size_t a, size_t b) {
+            const FileKey &ka = keys[a], &kb = keys[b];
+            if (!ka.connection)
+                return files[a] < files[b];
+            bool fa = ka.direction == ka.group, fb = kb.direction == kb.group;
+            if (fa != fb)
+                return fa;
+            if (kind_rank(ka.kind) != kind_rank(kb.kind))
+                return kind_rank(ka.kind) < kind_rank(kb.kind);
+            return files[a] < files[b];
+        });
+    }
+    return groups;
+}
+
+struct PageWriter::State {
+    std::vector<PageGroup> groups;
+    DataSink* sink = nullptr;
+    size_t limit = kPageLimit;
+    bool folder = false;
+    bool failed = false;
+    std::string data_dir;
+    size_t next = 0;                // the next group to be added
+    std::vector<std::string> held;  // units kept for one page, each "[CONN,...]"
+    size_t held_bytes = 0;
+    std::string unit;   // the unit being filled, "[CONN,..." without its "]"
+    size_t units = 0;   // units complete
+    std::string rows;   // the table's rows, joined by ",\n"
+    size_t errors = 0;  // lines not read, over every graph
+
+    // The text of a unit's data file: a call of the page's script with the unit's data.
+    static std::string file_text(size_t k, const std::string& body)
+    {
+        return "segscopeView.load(" + std::to_string(k) + "," + body + ");\n";
     }
 
-    // A section for each group: its heading, its report, its graphs' frames.
-    void sections()
+    bool to_folder()
     {
-        for (size_t gi = 0; gi < groups_.size(); ++gi) {
-            const Group& gr = groups_[gi];
-            out_ += "<section class=\"group\" id=\"grp" + std::to_string(gi) + "\"";
-            attr(out_, "data-group", gr.label);
-            out_ += "><h2>";
-            out_ += text(gr.label);
-            if (gr.connection && !gr.hosts.empty())
-                out_ += " <span class=\"hosts\">" + text(gr.hosts) + "</span>";
-            out_ += "</h2>";
-            if (gr.graphs.size() > 1)
-                out_ += "<label class=\"link\"><input type=\"checkbox\" class=\"link-x\" checked> "
-                        "one time axis for these graphs</label>";
-            if (gr.report)
-                report(*gr.report);
-            out_ += "\n";
-            for (size_t i : gr.graphs)
-                frame(i);
-            out_ += "</section>\n";
+        if (folder)
+            return true;
+        folder = true;
+        if (!sink || !sink->open(data_dir))
+            return false;
+        for (size_t k = 0; k < held.size(); ++k)
+            if (!sink->write(k, file_text(k, held[k])))
+                return false;
+        held.clear();
+        held_bytes = 0;
+        return true;
+    }
+
+    // The unit being filled, once complete.
+    bool close_unit()
+    {
+        if (unit.empty())
+            return true;
+        unit += ']';
+        size_t k = units++;
+        bool ok = true;
+        if (folder) {
+            ok = sink && sink->write(k, file_text(k, unit));
+        } else {
+            held_bytes += unit.size();
+            held.push_back(std::move(unit));
+            if (held_bytes > limit)
+                ok = to_folder();
         }
+        unit.clear();
+        return ok;
     }
+};
 
-    void report(const ReportEntry& r)
-    {
-        out_ += "<details class=\"report\"><summary>report";
-        if (!r.brief.empty())
-            out_ += ": <code>" + text(r.brief) + "</code>";
-        out_ += "</summary><pre>";
-        if (!r.brief.empty())
-            out_ += text(r.brief) + "\n";
-        // Line breaks and tabs stay.
-        std::string_view b = r.block;
-        for (size_t pos = 0; pos < b.size();) {
-            size_t nl = b.find('\n', pos);
-            size_t end = nl == std::string_view::npos ? b.size() : nl;
-            out_ += text(b.substr(pos, end - pos), true) + "\n";
-            pos = end + 1;
-        }
-        out_ += "</pre></details>";
-    }
+PageWriter::PageWriter(std::vector<PageGroup> groups, DataSink* sink, size_t limit, bool folder)
+    : s_(new State)
+{
+    s_->groups = std::move(groups);
+    s_->sink = sink;
+    s_->limit = limit;
+    if (folder && !s_->to_folder())
+        s_->failed = true;
+}
 
-    // A graph's frame: its heading, the plot that the script draws, the lines not read. The
-    // script finds the graph's description and data by its index.
-    void frame(size_t i)
-    {
-        const Graph& g = graphs_[i];
-        std::string id = std::to_string(i);
-        out_ += "<div class=\"graph\" id=\"g" + id + "\"";
-        attr(out_, "data-file", g.file.substr(g.file.rfind('/') + 1));
-        out_ += " data-items=\"" + std::to_string(g.drawn) + "\" data-index=\"" + id +
-                "\" tabindex=\"0\"><div class=\"ghead\"><span class=\"gtitle\">" +
-                text(g.title.empty() ? g.file : g.title) + "</span> <span class=\"gfile\">" +
-                text(g.file) + "</span> <span class=\"gcount\">" + std::to_string(g.drawn) +
-                " items</span>";
-        if (!g.finished)
-            out_ += " <span class=\"unfinished\" title=\"the file has no final &quot;go&quot;: "
-                    "the run that wrote it ended early\">not finished</span>";
-        out_ += "</div><div class=\"plot\"><canvas></canvas></div>"
-                "<div class=\"readout\">&nbsp;</div><div class=\"legend\"></div>";
-        if (error_count(g) != 0)
-            lines_not_read(g);
-        out_ += "</div>\n";
-    }
+PageWriter::~PageWriter() { delete s_; }
 
-    void lines_not_read(const Graph& g)
-    {
-        size_t n = error_count(g);
-        out_ += "<details class=\"errors\" open><summary>" + std::to_string(n) + " line" +
-                (n == 1 ? "" : "s") + " not read</summary><ul>";
-        for (const Error& e : g.errors)
-            out_ += "<li class=\"error\">" + text(g.file) + ":" + std::to_string(e.line) + ": " +
-                    text(e.what) + "</li>";
-        if (g.errors_unlisted != 0)
-            out_ += "<li class=\"error\">and " + std::to_string(g.errors_unlisted) + " more</li>";
-        out_ += "</ul></details>";
-    }
+bool PageWriter::folder() const { return s_->folder; }
 
-    // The graphs' descriptions (graph.js's GraphMeta), by index, as one JSON array.
-    void meta()
-    {
-        for (size_t i = 0; i < graphs_.size(); ++i) {
-            if (i)
-                out_ += ",\n";
-            graph_meta(graphs_[i], prepared_[i]);
+bool PageWriter::add(std::vector<PageGraph> graphs)
+{
+    State& s = *s_;
+    if (s.next >= s.groups.size())
+        return false;
+    size_t id = s.next++;
+    const PageGroup& gr = s.groups[id];
+    Facts facts;
+    if (gr.report)
+        facts = gr.report->facts;
+
+    // The direction that carries the data first: the one of more unique bytes by the report,
+    // else the one whose time sequence graph spans more sequence numbers.
+    std::vector<FileKey> keys;
+    for (const PageGraph& g : graphs)
+        keys.push_back(file_key(g.file));
+    bool second_first = false;
+    if (gr.connection) {
+        if (!std::isnan(facts.bytes[0]) && !std::isnan(facts.bytes[1])) {
+            second_first = facts.bytes[1] > facts.bytes[0];
+        } else {
+            double span[2] = {0, 0};
+            for (size_t i = 0; i < graphs.size(); ++i)
+                span[keys[i].direction == gr.key ? 0 : 1] += graphs[i].span;
+            second_first = span[1] > span[0];
         }
     }
+    std::vector<size_t> order(graphs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (second_first)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return (keys[a].direction != gr.key) > (keys[b].direction != gr.key);
+        });
 
-    void graph_meta(const Graph& g, const Prepared& p)
-    {
-        std::string& m = out_;
-        m += "{\"f\":" + json_text(g.file);
-        m += ",\"xl\":" + json_text(g.xlabel);
-        m += ",\"yl\":" + json_text(g.ylabel);
-        m += ",\"xu\":" + json_text(g.xunits);
-        m += ",\"yu\":" + json_text(g.yunits);
-        m += ",\"xt\":\"" + std::string(coord_name(g.xtype)) + "\"";
-        m += ",\"yt\":\"" + std::string(coord_name(g.ytype)) + "\"";
-        m += ",\"k\":" + json_text(file_key(g.file).kind);
-        m += ",\"n\":" + std::to_string(g.items.size());
-        m += ",\"ar\":" + number_text(g.aspect_ratio);
-        m += ",\"x\":" + axis_json(p.x) + ",\"y\":" + axis_json(p.y);
-        m += ",\"tx\":[";
-        for (size_t t = 0; t < g.texts.size(); ++t) {
-            if (t)
-                m += ',';
-            m += json_text(g.texts[t]);
+    // The hosts from a title, where no report names them.
+    if (facts.a.empty() && facts.b.empty() && gr.connection)
+        for (size_t i = 0; i < graphs.size(); ++i) {
+            std::string from, to;
+            if (!title_ends(graphs[i].title, from, to))
+                continue;
+            bool first = keys[i].direction == gr.key;
+            facts.a = first ? from : to;
+            facts.b = first ? to : from;
+            break;
         }
-        m += "]}";
-    }
 
-    // Each graph's item stream in a data element of its own, in the order of the sections.
-    void data()
-    {
-        for (const Group& gr : groups_)
-            for (size_t i : gr.graphs) {
-                out_ += "<script type=\"text/x-segscope\" id=\"d" + std::to_string(i) + "\">";
-                out_ += encode_items(graphs_[i], prepared_[i]);
-                out_ += "</script>\n";
+    // The connection's data.
+    std::string conn = "{\"i\":" + std::to_string(id) + ",\"rep\":";
+    // the report's lines, each cleaned (tabs kept), with their line breaks
+    std::string report;
+    if (gr.report) {
+        std::string_view parts[2] = {gr.report->brief, gr.report->block};
+        for (std::string_view b : parts)
+            for (size_t pos = 0; pos < b.size();) {
+                size_t nl = std::min(b.find('\n', pos), b.size());
+                report += clean_utf8(b.substr(pos, nl - pos), true) + "\n";
+                pos = nl + 1;
             }
     }
+    conn += json_string(report);
+    conn += ",\"g\":[";
+    size_t items = 0, errors = 0, unfinished = 0;
+    for (size_t n = 0; n < order.size(); ++n) {
+        PageGraph& g = graphs[order[n]];
+        if (n)
+            conn += ',';
+        conn += g.json;
+        std::string().swap(g.json);
+        items += g.drawn;
+        errors += g.errors;
+        unfinished += g.finished ? 0 : 1;
+    }
+    conn += "]}";
+    s.errors += errors;
+    if (!s.unit.empty() && s.unit.size() + conn.size() > kUnitBytes && !s.close_unit())
+        s.failed = true;
+    s.unit += s.unit.empty() ? "[" : ",";
+    s.unit += conn;
+    size_t unit = s.units;
+    if (s.unit.size() >= kUnitBytes && !s.close_unit())
+        s.failed = true;
 
-    std::vector<Graph>& graphs_;
-    const std::vector<Problem>& problems_;
-    std::vector<Group> groups_;
-    std::vector<Prepared> prepared_;  // by graph index
-    std::string out_;
+    // Its row of the table, in the order of kRowKeys.
+    double rtt_avg, rtt_max;
+    rtt_of(facts, rtt_avg, rtt_max);
+    std::string& r = s.rows;
+    if (id)
+        r += ",\n";
+    r += "[" + json_text(gr.label) + "," + json_number(facts.number);
+    r += "," + (facts.a.empty() ? std::string("null") : json_text(facts.a));
+    r += "," + (facts.b.empty() ? std::string("null") : json_text(facts.b));
+    for (const double* pair : {facts.pkts, facts.bytes, facts.rexmt, facts.ooo})
+        r += "," + json_number(pair[0]) + "," + json_number(pair[1]);
+    r += "," + json_number(rtt_avg) + "," + json_number(rtt_max);
+    r += "," + json_number(facts.tput[0]) + "," + json_number(facts.tput[1]);
+    r += "," + json_number(facts.duration);
+    std::string state = state_text(facts);
+    r += "," + (state.empty() ? std::string("null") : json_text(state));
+    r += "," + std::to_string(graphs.size()) + "," + std::to_string(items) + "," +
+         std::to_string(errors) + "," + std::to_string(unfinished) + "," + std::to_string(unit) +
+         "]";
+    return !s.failed;
+}
+
+const std::vector<std::string_view>& PageWriter::slots()
+{
+    static const std::vector<std::string_view> names = {"style", "errors", "notes",
+                                                        "table", "data",   "script"};
+    return names;
+}
+
+bool PageWriter::finish(const std::vector<Problem>& problems, std::string& page)
+{
+    State& s = *s_;
+    while (s.next < s.groups.size())
+        add({});
+    if (!s.close_unit())
+        s.failed = true;
+    if (s.failed)
+        return false;
+    size_t held = 0;
+    for (const std::string& u : s.held)
+        held += u.size() + 64;
+    page.reserve(held + s.rows.size() + kPageJsSize + kPageCssSize + kPageHtmlSize + 4096);
+    for (const Piece& p : template_pieces(asset(kPageHtml, kPageHtmlSize))) {
+        page += p.text;
+        if (p.slot == "style") {
+            page += asset(kPageCss, kPageCssSize);
+        } else if (p.slot == "errors") {
+            page += std::to_string(s.errors + problems.size());
+        } else if (p.slot == "notes") {
+            if (!problems.empty()) {
+                page += "<section id=\"problems\" class=\"errors\"><h2>Files not read</h2><ul>";
+                for (const Problem& pr : problems)
+                    page += "<li class=\"error\">" + text(pr.file) + ": " + text(pr.what) + "</li>";
+                page += "</ul></section>\n";
+            }
+            if (s.groups.empty())
+                page += "<p class=\"none\">No graph files.</p>\n";
+        } else if (p.slot == "table") {
+            page += "{\"keys\":[";
+            for (const char* k : kRowKeys)
+                page += std::string(k == kRowKeys[0] ? "" : ",") + "\"" + k + "\"";
+            page += "],\"units\":" + std::to_string(s.units) + ",\"folder\":";
+            page += s.folder ? json_text(s.data_dir) : "null";
+            page += ",\"rows\":[\n" + s.rows + "]}";
+        } else if (p.slot == "data") {
+            for (size_t k = 0; k < s.held.size(); ++k) {
+                page += "<script type=\"application/json\" id=\"u" + std::to_string(k) + "\">";
+                page += s.held[k];
+                page += "</script>\n";
+                std::string().swap(s.held[k]);
+            }
+        } else if (p.slot == "script") {
+            page += asset(kPageJs, kPageJsSize);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The units of a folder, kept in memory.
+class MemorySink : public DataSink {
+public:
+    explicit MemorySink(PageText& out) : out_(out) {}
+    bool open(std::string& name) override
+    {
+        name = out_.folder = "data";
+        return true;
+    }
+    bool write(size_t unit, std::string_view text) override
+    {
+        if (out_.units.size() <= unit)
+            out_.units.resize(unit + 1);
+        out_.units[unit] = std::string(text);
+        return true;
+    }
+
+private:
+    PageText& out_;
 };
 
 }  // namespace
+
+PageText write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry>& reports,
+                    const std::vector<Problem>& problems, size_t limit, bool folder)
+{
+    std::vector<std::string> names;
+    for (const Graph& g : graphs)
+        names.push_back(g.file);
+    std::vector<PageGroup> groups = plan_page(names, reports);
+    std::vector<Graph> ordered;
+    std::vector<std::vector<PageGraph>> of_group;
+    for (const PageGroup& gr : groups) {
+        of_group.emplace_back();
+        for (size_t i : gr.files) {
+            ordered.push_back(std::move(graphs[i]));
+            of_group.back().push_back(page_graph(ordered.back()));
+        }
+    }
+    graphs = std::move(ordered);
+    PageText out;
+    MemorySink sink(out);
+    PageWriter w(std::move(groups), &sink, limit, folder);
+    for (auto& gs : of_group)
+        w.add(std::move(gs));
+    w.finish(problems, out.page);
+    return out;
+}
+
+std::string forward_page(const std::string& to)
+{
+    // the path as a URL: each byte but the unreserved ones and '/' percent-encoded
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url;
+    for (unsigned char c : to) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            url += char(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    std::string u = html_escape(url);
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta http-equiv=\"refresh\" content=\"0; url=" +
+           u +
+           "\"><title>segscope graphs</title></head>\n<body><p>The graphs are a folder: <a "
+           "href=\"" +
+           u + "\">" + text(to) + "</a>.</p></body></html>\n";
+}
 
 std::vector<std::string_view> page_template_slots()
 {
@@ -416,18 +584,6 @@ std::vector<std::string_view> page_template_slots()
         if (!p.slot.empty())
             r.push_back(p.slot);
     return r;
-}
-
-std::vector<std::string_view> page_writer_slots()
-{
-    return {std::begin(PageWriter::kSlots), std::end(PageWriter::kSlots)};
-}
-
-std::string write_page(std::vector<Graph>& graphs, const std::vector<ReportEntry>& reports,
-                       const std::vector<Problem>& problems)
-{
-    order_graphs(graphs);
-    return PageWriter(graphs, reports, problems).write();
 }
 
 }  // namespace view

@@ -1,6 +1,9 @@
-// Splitting saved reports by connection.
+// Splitting saved reports by connection, and reading each connection's facts from its brief
+// row and its long report.
 #include "report.h"
 
+#include <charconv>
+#include <cmath>
 #include <unordered_map>
 
 #include "encode.h"
@@ -19,13 +22,43 @@ std::string_view trim(std::string_view s)
 }
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The connection key of a brief row: "N: ... (x2y) ...", or empty.
-std::string brief_key(std::string_view line)
+// A number written whole as the reports write them ("142", "0.5", "295195"); NaN for any
+// other text ("NA", "1/1", "Y").
+double number_of(std::string_view t)
 {
-    std::string_view t = trim(line);
+    if (t.empty() || !(is_digit(t[0]) || t[0] == '-'))
+        return kUnknown;
+    double v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v))
+        return kUnknown;
+    return v;
+}
+
+// The first run of characters that are not blanks, from `at`.
+std::string_view token_at(std::string_view s, size_t at)
+{
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\t'))
+        ++at;
+    size_t end = at;
+    while (end < s.size() && s[end] != ' ' && s[end] != '\t')
+        ++end;
+    return at < s.size() ? s.substr(at, end - at) : std::string_view();
+}
+
+// The connection key of a brief row ("N: ... (x2y) ..."), with where its parentheses open
+// and close; empty when the line is no brief row.
+struct BriefKey {
+    std::string key;
+    size_t open = 0, close = 0;
+};
+
+BriefKey brief_key(std::string_view t)
+{
     size_t i = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+    while (i < t.size() && is_digit(t[i]))
         ++i;
     if (i == 0 || i >= t.size() || t[i] != ':')
         return {};
@@ -37,9 +70,40 @@ std::string brief_key(std::string_view line)
         std::string_view in = t.substr(open + 1, close - open - 1);
         FileKey k = file_key(std::string(in) + "_x.xpl");
         if (k.connection)
-            return k.group;
+            return {k.group, open, close};
     }
     return {};
+}
+
+// A brief row's facts: "N: A - B (a2b)  P>  Q<  (complete)  (reset)".
+Facts brief_facts(std::string_view t, const BriefKey& k)
+{
+    Facts f;
+    f.number = number_of(t.substr(0, t.find(':')));
+    std::string_view ends = trim(t.substr(t.find(':') + 1, k.open - t.find(':') - 1));
+    size_t dash = ends.find(" - ");
+    if (dash != std::string_view::npos) {
+        f.a = std::string(trim(ends.substr(0, dash)));
+        f.b = std::string(trim(ends.substr(dash + 3)));
+    }
+    f.complete = 0;
+    f.reset = 0;
+    std::string_view rest = t.substr(k.close + 1);
+    for (size_t at = 0;;) {
+        std::string_view tok = token_at(rest, at);
+        if (tok.empty())
+            break;
+        at = size_t(tok.data() - rest.data()) + tok.size();
+        if (tok.back() == '>')
+            f.pkts[0] = number_of(tok.substr(0, tok.size() - 1));
+        else if (tok.back() == '<')
+            f.pkts[1] = number_of(tok.substr(0, tok.size() - 1));
+        else if (tok == "(complete)")
+            f.complete = 1;
+        else if (tok == "(reset)")
+            f.reset = 1;
+    }
+    return f;
 }
 
 // The letter of a long report's "host a:" line, or empty.
@@ -57,7 +121,118 @@ std::string host_letter(std::string_view line)
     return std::string(t.substr(0, i));
 }
 
+// "H:MM:SS.ffffff" in seconds.
+double elapsed_of(std::string_view t)
+{
+    size_t c1 = t.find(':'), c2 = c1 == std::string_view::npos ? c1 : t.find(':', c1 + 1);
+    if (c2 == std::string_view::npos)
+        return kUnknown;
+    double h = number_of(t.substr(0, c1)), m = number_of(t.substr(c1 + 1, c2 - c1 - 1)),
+           s = number_of(t.substr(c2 + 1));
+    return h * 3600 + m * 60 + s;  // NaN when any part is not a number
+}
+
+// A row of the long report's table: the same label in both cells, "label: value unit", the
+// first direction's cell first. False for any other line.
+bool table_row(std::string_view line, std::string_view& label, std::string_view& left,
+               std::string_view& right)
+{
+    std::string_view t = line;
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+    size_t colon = t.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    label = t.substr(0, colon);
+    std::string key = std::string(label) + ":";
+    size_t second = t.find(key, colon + 1);
+    if (second == std::string_view::npos)
+        return false;
+    left = token_at(t.substr(0, second), colon + 1);
+    right = token_at(t, second + key.size());
+    return true;
+}
+
+// What the long report's lines of one connection say.
+class BlockFacts {
+public:
+    Facts f;
+
+    void line(std::string_view line)
+    {
+        std::string_view t = trim(line);
+        std::string_view label, left, right;
+        if (t.substr(0, 11) == "connection ") {
+            f.number = number_of(trim(t.substr(11, t.size() - 12)));
+        } else if (!host_letter(line).empty()) {
+            std::string_view at = trim(t.substr(t.find(':') + 1));
+            (hosts_++ == 0 ? f.a : f.b) = std::string(at);
+        } else if (t.substr(0, 14) == "complete conn:") {
+            std::string_view v = token_at(t, 14);
+            f.reset = v == "RESET" ? 1 : 0;
+            if (v != "RESET")
+                f.complete = v == "yes" ? 1 : 0;
+        } else if (t.substr(0, 13) == "elapsed time:") {
+            f.duration = elapsed_of(token_at(t, 13));
+        } else if (table_row(line, label, left, right)) {
+            cells(label, number_of(left), number_of(right));
+        }
+    }
+
+private:
+    // The rows the table shows, by label.
+    void cells(std::string_view label, double l, double r)
+    {
+        static const struct {
+            const char* label;
+            double (Facts::*pair)[2];
+        } kRows[] = {{"total packets", &Facts::pkts},    {"unique bytes sent", &Facts::bytes},
+                     {"rexmt data pkts", &Facts::rexmt}, {"outoforder pkts", &Facts::ooo},
+                     {"throughput", &Facts::tput},       {"RTT samples", &Facts::rtt_samples},
+                     {"RTT avg", &Facts::rtt_avg},       {"RTT max", &Facts::rtt_max}};
+        for (const auto& row : kRows)
+            if (label == row.label) {
+                (f.*row.pair)[0] = l;
+                (f.*row.pair)[1] = r;
+            }
+    }
+
+    int hosts_ = 0;
+};
+
+void take(double& to, double from)
+{
+    if (std::isnan(to))
+        to = from;
+}
+
 }  // namespace
+
+void Facts::merge(const Facts& o)
+{
+    take(number, o.number);
+    if (a.empty() && b.empty()) {
+        a = o.a;
+        b = o.b;
+    }
+    for (int d = 0; d < 2; ++d) {
+        take(pkts[d], o.pkts[d]);
+        take(bytes[d], o.bytes[d]);
+        take(rexmt[d], o.rexmt[d]);
+        take(ooo[d], o.ooo[d]);
+        take(tput[d], o.tput[d]);
+        take(rtt_samples[d], o.rtt_samples[d]);
+        take(rtt_avg[d], o.rtt_avg[d]);
+        take(rtt_max[d], o.rtt_max[d]);
+    }
+    take(duration, o.duration);
+    // the long report's "RESET" does not say whether the connection was complete; the
+    // brief row does
+    if (complete < 0)
+        complete = o.complete;
+    if (reset < 0)
+        reset = o.reset;
+}
 
 std::vector<ReportEntry> parse_report(std::string_view text)
 {
@@ -66,10 +241,11 @@ std::vector<ReportEntry> parse_report(std::string_view text)
     auto entry = [&](const std::string& key) -> ReportEntry& {
         auto [it, fresh] = index.emplace(key, out.size());
         if (fresh)
-            out.push_back({key, {}, {}, {}});
+            out.push_back({key, {}, {}, {}, {}});
         return out[it->second];
     };
     std::string block, first, second;
+    BlockFacts facts;
     bool in_block = false;
     auto finish = [&]() {
         if (in_block && !first.empty() && !second.empty()) {
@@ -77,12 +253,14 @@ std::vector<ReportEntry> parse_report(std::string_view text)
             if (k.connection) {
                 ReportEntry& e = entry(k.group);
                 e.block += block;
+                e.facts.merge(facts.f);
             }
         }
         in_block = false;
         block.clear();
         first.clear();
         second.clear();
+        facts = BlockFacts();
     };
     size_t pos = 0;
     while (pos < text.size()) {
@@ -104,6 +282,7 @@ std::vector<ReportEntry> parse_report(std::string_view text)
             }
             block.append(line);
             block.push_back('\n');
+            facts.line(line);
             std::string h = host_letter(line);
             if (!h.empty()) {
                 if (first.empty())
@@ -113,11 +292,13 @@ std::vector<ReportEntry> parse_report(std::string_view text)
             }
             continue;
         }
-        std::string key = brief_key(line);
-        if (!key.empty()) {
-            ReportEntry& e = entry(key);
-            if (e.brief.empty())
+        BriefKey k = brief_key(t);
+        if (!k.key.empty()) {
+            ReportEntry& e = entry(k.key);
+            if (e.brief.empty()) {
                 e.brief = std::string(t);
+                e.facts.merge(brief_facts(t, k));
+            }
         }
     }
     finish();

@@ -78,6 +78,10 @@ constexpr int kTickMinCount = 2;       // want is at least this
 constexpr int kTickSpacingX = 110;     // pixels per wanted tick along x (page and SVG)
 constexpr int kTickSpacingYPage = 45;  // along y on the page
 constexpr int kTickSpacingYSvg = 50;   // along y in the SVG
+// An axis of integer coordinates (signed, unsigned, timeval) gets no ticks between two of its
+// values: its smallest step is one unit of the file's coordinates, that is 1, or on a timeval
+// axis (whose ticks are seconds) a microsecond. An axis of doubles has no smallest step.
+constexpr double kTickMinStepInteger = 1;
 
 // ---- time texts -----------------------------------------------------------------------------
 // A timeval axis is labelled with the time of day of its origin in UTC, "HH:MM:SS.ffffff",
@@ -87,6 +91,19 @@ constexpr char kTimeLabelClose[] = " UTC)";
 constexpr char kDtimeLabel[] = "(s)";
 constexpr char kRelativeLabelOpen[] = "(relative to ";  // unwrapped sequence numbers
 constexpr char kRelativeLabelClose[] = ")";
+
+// ---- empty graphs ---------------------------------------------------------------------------
+// A graph with no item drawn says so in the middle of its plot; one without any item at all
+// (no range) has no ticks and no time of day on its axes.
+constexpr char kEmptyGraphText[] = "no samples";
+
+// ---- the page's first view --------------------------------------------------------------------
+// A time sequence graph opens fitted in y to its items other than the window edge (yellow)
+// when the window edge would squeeze them into less than this fraction of the whole range
+// (a short connection's few bytes under a window of 64 KB); the page offers the whole range
+// beside it. The SVG always shows the whole range.
+constexpr int kFitLeavesOut = PLOT_YELLOW;
+constexpr double kFitBelow = 0.25;
 
 }  // namespace view
 

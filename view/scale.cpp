@@ -75,6 +75,18 @@ std::vector<Tick> ticks(double lo, double hi, int want, double min_step)
     return r;
 }
 
+double tick_min_step(Coord c)
+{
+    switch (c) {
+    case Coord::Signed:
+    case Coord::Unsigned: return kTickMinStepInteger;
+    case Coord::Timeval: return kTickMinStepInteger * 1e-6;
+    case Coord::Double:
+    case Coord::Dtime: return 0;
+    }
+    return 0;
+}
+
 std::string tick_label(double v, int decimals)
 {
     if (std::fabs(v) >= kTickShortestFrom)

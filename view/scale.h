@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "graph.h"
+
 namespace view {
 
 // The whole range of values from lo to hi: each clamped to kFar, a single value widened to a
@@ -21,6 +23,10 @@ struct Tick {
     std::string label;
 };
 std::vector<Tick> ticks(double lo, double hi, int want, double min_step = 0);
+
+// The smallest tick step of an axis of this coordinate type, in the unit its ticks are
+// labelled in (seconds on a time axis): one unit of the file's integers, 0 for doubles.
+double tick_min_step(Coord c);
 
 // A value with `decimals` decimals, as the script's toFixed writes it (ties away from zero),
 // without the sign of a zero; from kTickShortestFrom on in the shortest form.

@@ -228,7 +228,10 @@ void x_ticks(const Graph& g, const Prepared& p, const Frame& f, std::string& axe
     double xo = xtime && p.x.integer ? p.x.origin : 0;
     double xs = seconds_per_unit(g.xtype);
     int want = std::max(kTickMinCount, int((f.R - f.L) / kTickSpacingX));
-    for (const Tick& t : ticks((f.xlo - xo) * xs, (f.xhi - xo) * xs, want)) {
+    if (!p.x.any)
+        return;  // an empty graph: no ticks of a range it does not have
+    for (const Tick& t :
+         ticks((f.xlo - xo) * xs, (f.xhi - xo) * xs, want, tick_min_step(g.xtype))) {
         double x = f.px(t.value / xs + xo);
         axes += "M" + fmt(x, 1) + " " + fmt(f.B, 1) + "v5";
         labels += "<text x=\"" + fmt(x, 1) + "\" y=\"" + fmt(f.B + 17, 1) +
@@ -244,7 +247,10 @@ void y_ticks(const Graph& g, const Prepared& p, const Frame& f, std::string& axe
     double yo = p.y.unwrapped ? p.y.origin : 0;
     double ys = seconds_per_unit(g.ytype);
     int want = std::max(kTickMinCount, int((f.B - f.T) / kTickSpacingYSvg));
-    for (const Tick& t : ticks((f.ylo - yo) * ys, (f.yhi - yo) * ys, want)) {
+    if (!p.y.any)
+        return;
+    for (const Tick& t :
+         ticks((f.ylo - yo) * ys, (f.yhi - yo) * ys, want, tick_min_step(g.ytype))) {
         double y = f.py(t.value / ys + yo);
         axes += "M" + fmt(f.L, 1) + " " + fmt(y, 1) + "h-5";
         std::string s = (p.y.unwrapped && t.value > 0 ? "+" : "") + t.label;
@@ -374,6 +380,10 @@ std::string write_svg(Graph& g, const SvgOptions& opt)
     write_axes(out, g, p, f, th.fg);
     write_paths(out, ls, th.colours);
     write_texts(out, g, ls, th.colours);
+    if (g.drawn == 0)
+        out += "<text x=\"" + fmt((f.L + f.R) / 2, 1) + "\" y=\"" + fmt((f.T + f.B) / 2, 1) +
+               "\" text-anchor=\"middle\" font-size=\"13\" fill=\"" + th.fg + "\">" +
+               kEmptyGraphText + "</text>\n";
     if (!g.finished)
         out += "<text x=\"" + fmt(f.R, 1) + "\" y=\"20\" text-anchor=\"end\" fill=\"" +
                th.colours[PLOT_RED] + "\">not finished</text>\n";

@@ -110,9 +110,10 @@ size_t commands(const std::string& text)
     return n;
 }
 
+// The graphs of a page, by file name: their counts of items, as the page's data holds them.
 std::map<std::string, std::string> graph_items(const std::string& page)
 {
-    static const std::regex g("data-file=\"([^\"]+)\" data-items=\"(\\d+)\"");
+    static const std::regex g("\\{\"name\":\"([^\"]+)\",\"items\":(\\d+)");
     std::map<std::string, std::string> r;
     for (std::sregex_iterator it(page.begin(), page.end(), g), end; it != end; ++it)
         r[(*it)[1].str()] = (*it)[2].str();
@@ -178,9 +179,9 @@ TEST(Cli, BadLinesNamedWithTheirLineAndTheRestDrawn)
     EXPECT_NE(r.err.find("g.xpl:4: line needs four coordinates\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("g.xpl: not finished"), std::string::npos) << r.err;
     EXPECT_EQ(graph_items(r.out).at("g.xpl"), "2");
-    EXPECT_NE(r.out.find("g.xpl:3: unknown command"), std::string::npos);
+    EXPECT_NE(r.out.find("\"err\":[[3,\"unknown command 'zigzag'\"],[4,"), std::string::npos);
     EXPECT_NE(r.out.find("data-errors=\"2\""), std::string::npos);
-    EXPECT_NE(r.out.find("class=\"unfinished\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"fin\":0"), std::string::npos);        // shown as not finished
     EXPECT_FALSE(fs::exists(d.work() / "segscope-graphs.html"));  // "-" is standard output
 }
 
@@ -308,13 +309,15 @@ TEST(Cli, RunsInDirectoriesStayApart)
     Result r = d.view({"--report", "run2/report.txt", "run1", "run2"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string page = slurp(d.work() / "segscope-graphs.html");
-    size_t one = page.find("data-group=\"run1/a2b\""), two = page.find("data-group=\"run2/a2b\"");
+    // the table's rows, each connection's data by the row's number
+    size_t one = page.find("\n[\"run1/a2b\","), two = page.find("\n[\"run2/a2b\",");
     ASSERT_NE(one, std::string::npos);
     ASSERT_NE(two, std::string::npos);
-    EXPECT_EQ(page.find("data-group=\"a2b\""), std::string::npos);
-    size_t row = page.find("<summary>report: <code>1: h:1 - h:2 (a2b)");
-    EXPECT_GT(row, two);
-    EXPECT_EQ(page.find("<summary>report", one), row);  // none in run1's section
+    EXPECT_LT(one, two);
+    EXPECT_EQ(page.find("[\"a2b\","), std::string::npos);
+    EXPECT_NE(page.find("{\"i\":0,\"rep\":\"\","), std::string::npos);  // none beside run1's
+    EXPECT_NE(page.find("{\"i\":1,\"rep\":\"1: h:1 - h:2 (a2b)  5\\u003e  4\\u003c\\u000a"),
+              std::string::npos);
 }
 
 // Directory and file names that are not UTF-8 (as a file system allows), on the command line,
@@ -339,7 +342,7 @@ TEST(Cli, NamesNotUtf8)
     std::string page = slurp(d.work() / "page.html");
     size_t bad = invalid_utf8_at(page);
     EXPECT_EQ(bad, std::string::npos) << around(page, bad);
-    EXPECT_NE(page.find("data-group=\"run\xef\xbf\xbd"), std::string::npos);
+    EXPECT_NE(page.find("[\"run\xef\xbf\xbd"), std::string::npos);  // its row's label
     EXPECT_NE(page.find("missing\xef\xbf\xbd"), std::string::npos);
     EXPECT_EQ(graph_items(page).size(), 4u);  // a2b_tsg.xpl and b2a_tsg.xpl twice
     size_t svgs = 0;
@@ -434,6 +437,8 @@ TEST(Cli, OutputsReplacedWhole)
     ASSERT_EQ(mkfifo((d.work() / "fifo.html").c_str(), 0644), 0);
     int reader = open((d.work() / "fifo.html").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    // the page is read only after the runs: room in the pipe for all of it
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 1 << 20), 1 << 20);
     mode_t umask_before = umask(027);
     std::string page;
     for (const char* out : {"new.html", "old.html", "link.html", "dangling.html", "fifo.html"}) {
@@ -520,6 +525,119 @@ TEST(Cli, InterruptWhileWritingLeavesTheOldPage)
     }
 }
 
+// A folder (-o DIR/): index.html and a data directory of data files, each a call of the
+// page's script; a later run replaces the index and removes the earlier data directory; an
+// interrupt while the data files are written removes them and leaves the old folder.
+TEST(Cli, FolderReplacedWholeAndInterrupted)
+{
+    Dir d;
+    for (const char* f : {"a2b_tsg.xpl", "c2d_tsg.xpl", "e2f_tsg.xpl", "g2h_tsg.xpl"})
+        spit(d.work() / f, many_dots(60000));  // some 600 KB of data each: a unit each
+    auto data_dirs = [&]() {
+        std::set<std::string> r;
+        for (const std::string& n : names_in(d.work() / "out"))
+            if (n.rfind("data-", 0) == 0)
+                r.insert(n);
+        return r;
+    };
+    Result r = d.view({"-o", "out/", "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    std::set<std::string> first = data_dirs();
+    ASSERT_EQ(first.size(), 1u);
+    std::string index = slurp(d.work() / "out" / "index.html");
+    EXPECT_NE(index.find("\"folder\":\"" + *first.begin() + "\""), std::string::npos);
+    std::set<std::string> files = names_in(d.work() / "out" / *first.begin());
+    EXPECT_EQ(files, (std::set<std::string>{"d0.js", "d1.js", "d2.js", "d3.js"}));
+    EXPECT_EQ(slurp(d.work() / "out" / *first.begin() / "d0.js").rfind("segscopeView.load(0,[", 0),
+              0u);
+    EXPECT_EQ(graph_items(index).size(), 0u);  // the index holds no data
+    // again: the new data directory named by the new index, the old one gone
+    r = d.view({"-o", "out", "."});  // an existing directory is a folder too
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> second = data_dirs();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(*second.begin(), *first.begin());
+    index = slurp(d.work() / "out" / "index.html");
+    EXPECT_NE(index.find("\"folder\":\"" + *second.begin() + "\""), std::string::npos);
+    // interrupted while its data directory is written: the folder as it was
+    bool landed = false;
+    for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
+        int in = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(inotify_add_watch(in, (d.work() / "out").c_str(), IN_CREATE), 0);
+        auto child = d.start_view({"-o", "out/", "."});
+        bool created = false;
+        alignas(inotify_event) char buf[4096];
+        pollfd pfd{in, POLLIN, 0};
+        while (!created && poll(&pfd, 1, 30000) == 1) {
+            ssize_t n = read(in, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                if (e->len != 0 && std::string(e->name).rfind("data-", 0) == 0)
+                    created = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        close(in);
+        ASSERT_TRUE(created) << "no data directory appeared";
+        child.signal(SIGSTOP);
+        int st = 0;
+        ASSERT_EQ(waitpid(child.pid(), &st, WUNTRACED), child.pid());
+        if (!WIFSTOPPED(st)) {
+            child.wait(1);
+            continue;
+        }
+        landed = data_dirs().size() == 2 && slurp(d.work() / "out" / "index.html") == index;
+        if (landed)
+            child.signal(SIGTERM);
+        child.signal(SIGCONT);
+        Result rr = child.wait(30);
+        if (!landed) {
+            index = slurp(d.work() / "out" / "index.html");  // it finished: the new one
+            continue;
+        }
+        EXPECT_EQ(rr.status, 128 + SIGTERM) << rr.err;
+        EXPECT_EQ(slurp(d.work() / "out" / "index.html"), index);
+        std::set<std::string> left = data_dirs();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(index.find("\"folder\":\"" + *left.begin() + "\""), std::string::npos);
+        EXPECT_EQ(names_in(d.work() / "out" / *left.begin()).size(), 4u);
+    }
+    EXPECT_TRUE(landed) << "the signal never arrived while the data was written";
+}
+
+// Beyond the page limit the page becomes the folder OUT/ and OUT.html leads to it; standard
+// output always gets the one page; a limit that is no size is a usage error.
+TEST(Cli, PageLimit)
+{
+    Dir d;
+    spit(d.work() / "a2b_tsg.xpl", many_dots(2000));
+    Result r = d.view({"--page-limit", "1k", "-o", "p.html", "a2b_tsg.xpl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "segscope-view: more than 1000 bytes of data: written as the folder p/ (p.html "
+              "leads to its index.html)\n");
+    std::string forward = slurp(d.work() / "p.html");
+    EXPECT_NE(forward.find("url=p/index.html"), std::string::npos) << forward;
+    EXPECT_TRUE(fs::exists(d.work() / "p" / "index.html"));
+    EXPECT_EQ(graph_items(forward).size(), 0u);
+    r = d.view({"--page-limit", "1k", "-o", "noext", "a2b_tsg.xpl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(d.work() / "noext.d" / "index.html"));
+    r = d.view({"--page-limit", "0", "-o", "-", "a2b_tsg.xpl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(graph_items(r.out).at("a2b_tsg.xpl"), "2000");  // the one page, data and all
+    r = d.view({"--page-limit", "50M", "-o", "big.html", "a2b_tsg.xpl"});
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(graph_items(slurp(d.work() / "big.html")).at("a2b_tsg.xpl"), "2000");
+    for (const char* bad : {"", "x", "5T", "-1", "99999999999999999999"}) {
+        r = d.view({"--page-limit", bad, "a2b_tsg.xpl"});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--page-limit needs"), std::string::npos) << bad << r.err;
+    }
+}
+
 // The demo files of the Debian package xplot-xplot.org (the X11 viewer of the same
 // language), where it is installed: every one read without an error and every drawing
 // command an item; demo.2 and demo.4 end without "go".
@@ -575,11 +693,12 @@ TEST(Cli, SampleCaptureGraphsAndReport)
     for (const std::string& f : files)
         EXPECT_EQ(items.at(f), std::to_string(commands(slurp(d.work() / f)))) << f;
     EXPECT_NE(page.find("data-errors=\"0\""), std::string::npos);
-    for (const char* key : {"data-group=\"a2b\"", "data-group=\"c2d\"", "data-group=\"e2f\""})
-        EXPECT_NE(page.find(key), std::string::npos) << key;
-    EXPECT_NE(page.find("(a2b)"), std::string::npos);  // the brief row beside its graphs
-    EXPECT_LT(page.find("data-group=\"a2b\""), page.find("data-file=\"a2b_tsg.xpl\""));
-    EXPECT_LT(page.find("data-file=\"b2a_tput.xpl\""), page.find("data-group=\"c2d\""));
+    for (const char* row : {"\n[\"a2b\",1,", "\n[\"c2d\",2,", "\n[\"e2f\",3,"})
+        EXPECT_NE(page.find(row), std::string::npos) << row;  // each row with its number
+    EXPECT_NE(page.find("\"rep\":\"1: 127.0.0.1:59098 - 127.0.0.1:80 (a2b)"), std::string::npos);
+    // each connection's graphs in its own data
+    EXPECT_LT(page.find("{\"i\":0,\"rep\""), page.find("\"name\":\"a2b_tsg.xpl\""));
+    EXPECT_LT(page.find("\"name\":\"b2a_tput.xpl\""), page.find("{\"i\":1,\"rep\""));
 }
 
 }  // namespace

@@ -156,6 +156,20 @@ TEST(Contract, Ticks)
     }
 }
 
+TEST(Contract, SmallestTickStepOfEachCoordinateType)
+{
+    for (const auto& c : cases("minstep")) {
+        ASSERT_EQ(c.size(), 2u);
+        view::Coord type = view::Coord::Double;
+        for (view::Coord t : {view::Coord::Double, view::Coord::Signed, view::Coord::Unsigned,
+                              view::Coord::Timeval, view::Coord::Dtime})
+            if (c[0] == view::coord_name(t))
+                type = t;
+        EXPECT_EQ(view::coord_name(type), c[0]);
+        EXPECT_EQ(view::number_text(view::tick_min_step(type)), c[1]) << c[0];
+    }
+}
+
 TEST(Contract, LabelsTimesAndRanges)
 {
     for (const auto& c : cases("label")) {
@@ -218,7 +232,7 @@ TEST(Contract, KindNamesAndBadStreams)
 // The template's slots are the writer's, in the writer's order.
 TEST(Contract, PageTemplateSlots)
 {
-    EXPECT_EQ(view::page_template_slots(), view::page_writer_slots());
+    EXPECT_EQ(view::page_template_slots(), view::PageWriter::slots());
 }
 
 }  // namespace

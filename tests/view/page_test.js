@@ -79,7 +79,7 @@ test('ticks, labels, times and ranges as the SVG has them', () => {
 });
 
 const seqMeta = { f: 'a2b_tsg.xpl', xl: 'time', yl: 'sequence number', xu: '', yu: '', xt: 'timeval', yt: 'unsigned',
-  k: 'tsg', n: 0, ar: 0, x: { i: 1, u: 0, o: 1797936491675300, s: 100, lo: 0, hi: 0 },
+  k: 'tsg', n: 4, ar: 0, x: { i: 1, u: 0, o: 1797936491675300, s: 100, lo: 0, hi: 0 },
   y: { i: 1, u: 1, o: 4294967000, s: 1, lo: 4294967000, hi: 4294968000 }, tx: [] };
 
 test('absolute numbering: each value as in the file, relative to the first', () => {
@@ -125,12 +125,44 @@ test('tick labels: seconds since the first point, relative and absolute sequence
   assert.deepStrictEqual(lib.axisLabels(seqMeta, true).y, 'sequence number');
 });
 
-test('values in the file\'s terms and in the readout', () => {
+test('values in the file\'s terms, and in the readout as the axes show them with the file\'s beside', () => {
   assert.strictEqual(lib.fileValue(seqMeta, 'x', 2500), '1797936491.677800');
   assert.strictEqual(lib.fileValue(seqMeta, 'y', 296), '0');
-  assert.strictEqual(lib.describeValue(seqMeta, 'x', 1500000), 't = 1.500000 s (10:48:13.175300 UTC)');
-  assert.strictEqual(lib.describeValue(seqMeta, 'y', 296), 'y = 0 (+296)');
+  assert.strictEqual(lib.describeValue(seqMeta, 'x', 1500000, false), 't = 1.500000 s (10:48:13.175300 UTC)');
+  // relative to the first sequence number, as the axis; the number in the file (wrapped) beside
+  assert.strictEqual(lib.describeValue(seqMeta, 'y', 296, false), 'y = +296 (0)');
+  assert.strictEqual(lib.describeValue(seqMeta, 'y', -5, false), 'y = -5 (4294966995)');
+  // absolute numbers: the axis shows the file's numbers
+  assert.strictEqual(lib.describeValue(seqMeta, 'y', 296, true), 'y = 0');
+  assert.strictEqual(lib.axisValue(seqMeta, 'x', 2500, false), '0.002500 s');
+  const signed = Object.assign({}, seqMeta, { yt: 'signed', y: { i: 1, u: 0, o: -7, s: 1 } });
+  assert.strictEqual(lib.describeValue(signed, 'y', 10, false), 'y = 3');
   assert.strictEqual(lib.rangeText(seqMeta, 'y', 0, 296, true), '4294967000 4294967296');
+});
+
+test('the smallest tick step: one unit of an integer axis, none for doubles', () => {
+  for (const [type, step] of cases('minstep')) assert.strictEqual(lib.tickMinStep(type), Number(step), type);
+  // an integer axis zoomed to a few units: whole numbers only (the throughput graph's y
+  // values are multiples of 484768, which no longer decides the step)
+  const tput = Object.assign({}, seqMeta, { yt: 'signed', y: { i: 1, u: 0, o: 0, s: 484768 } });
+  assert.deepStrictEqual(lib.tickLabels(tput, 'y', 0, 3, 10, false).map((t) => t.text), ['0', '1', '2', '3']);
+  assert.deepStrictEqual(lib.tickLabels(tput, 'y', 0, 1500000, 4, false).map((t) => t.text), ['0', '500000', '1000000', '1500000']);
+  assert.deepStrictEqual(lib.tickLabels(tput, 'y', 1e6, 1e6 + 40, 8, false).map((t) => t.text).slice(0, 3), ['1000000', '1000005', '1000010']);
+});
+
+test('an empty graph: no ticks, no time of day', () => {
+  const empty = Object.assign({}, seqMeta, { n: 0, x: { i: 1, u: 0, o: 0, s: 1 }, y: { i: 1, u: 0, o: 0, s: 1 } });
+  assert.deepStrictEqual(lib.tickLabels(empty, 'x', -1, 1, 5, false), []);
+  assert.strictEqual(lib.axisLabels(empty, false).x, 'time');
+  assert.strictEqual(lib.EMPTY_GRAPH_TEXT, 'no samples');
+});
+
+test('the fit to the data leaves out the window edge', () => {
+  const { fitRange, DOT, LINE, INVISIBLE, FIT_LEAVES_OUT } = lib;
+  const K = Uint8Array.from([DOT, LINE, LINE, INVISIBLE]), C = Uint8Array.from([0, 1, FIT_LEAVES_OUT, 0]);
+  const Y1 = Float64Array.from([0, 5, 10, -50]), Y2 = Float64Array.from([0, 13, 65535, -50]);
+  assert.deepStrictEqual(fitRange(K, C, Y1, Y2, FIT_LEAVES_OUT), { y0: 0, y1: 13 });
+  assert.strictEqual(fitRange(K.subarray(2, 3), C.subarray(2, 3), Y1, Y2, FIT_LEAVES_OUT), null);
 });
 
 test('legends: each kind\'s meanings of the colours used, then the other colours by name', () => {
@@ -141,4 +173,92 @@ test('legends: each kind\'s meanings of the colours used, then the other colours
   for (const k of lib.GRAPH_KINDS) assert.strictEqual(lib.graphKind({ k: '', yl: k.ylabel }), k.key, k.ylabel);
   assert.strictEqual(lib.graphKind({ k: '', yl: 'Throughput' }), 'tput');
   assert.strictEqual(lib.graphKind({ k: 'rtt', yl: 'sequence number' }), 'rtt');
+});
+
+// ---- the table ----------------------------------------------------------------------------
+
+// Rows as the writer gives them: keys, then each row's values in their order.
+const tableKeys = ['label', 'num', 'a', 'b', 'pkts_ab', 'pkts_ba', 'bytes_ab', 'bytes_ba', 'rexmt_ab', 'rexmt_ba',
+  'state', 'graphs', 'u'];
+const someRows = lib.tableRows({ keys: tableKeys, rows: [
+  ['a2b', 1, '10.0.0.1:1024', '10.0.0.2:80', 10, 7, 142, 14807, 0, 3, 'complete', 6, 0],
+  ['c2d', 2, '10.0.0.10:1025', '[2001:db8::1]:443', 5, 4, 90, 0, 0, 0, 'partial', 6, 0],
+  ['e2f', 3, '9.9.9.9:2000', 'h.example:http', 3, 3, null, null, 1, 0, 'reset', 0, 0],
+  ['run2/a2b', 4, '[2001:db8::2]:80', '10.0.0.2:8080', 12, 12, 5000, 5000, 0, 0, 'complete reset', 6, 1],
+] });
+
+test('rows are plain objects; columns are those the rows have', () => {
+  assert.deepStrictEqual(someRows[1], Object.assign(Object.fromEntries(lib.COLUMNS.map((c) => [c.key, null])), {
+    id: 1, label: 'c2d', num: 2, a: '10.0.0.10:1025', b: '[2001:db8::1]:443', pkts_ab: 5, pkts_ba: 4, bytes_ab: 90,
+    bytes_ba: 0, rexmt_ab: 0, rexmt_ba: 0, state: 'partial', graphs: 6, u: 0 }));
+  assert.deepStrictEqual(lib.columnsFor(someRows).map((c) => c.key),
+    ['num', 'label', 'a', 'b', 'pkts_ab', 'pkts_ba', 'bytes_ab', 'bytes_ba', 'rexmt_ab', 'rexmt_ba', 'state', 'graphs']);
+  const rtt = lib.COLUMNS.find((c) => c.key === 'rtt_avg');
+  assert.strictEqual(lib.cellText(rtt, { rtt_avg: 10.25 }), '10.3');
+  assert.strictEqual(lib.cellText(rtt, { rtt_avg: null }), '');
+});
+
+test('endpoints: IPv4, IPv6 in brackets, names; sorted by address, then port', () => {
+  const cases = [['10.0.0.1:80', '10.0.0.1', 80], ['[2001:db8::1]:443', '2001:db8::1', 443],
+    ['h.example:http', 'h.example', null], ['[::ffff:1.2.3.4]:8', '::ffff:1.2.3.4', 8], ['plain', 'plain', null]];
+  for (const [text, host, port] of cases) assert.deepStrictEqual(lib.splitEndpoint(text), { host, port }, text);
+  assert.deepStrictEqual(lib.ipv6Groups('2001:db8::1'), ['2001', '0db8', '0000', '0000', '0000', '0000', '0000', '0001']);
+  assert.deepStrictEqual(lib.ipv6Groups('::ffff:1.2.3.4').slice(5), ['ffff', '0102', '0304']);
+  assert.strictEqual(lib.ipv6Groups('1:2:3'), null);
+  const sorted = ['[2001:db8::10]:1', 'b.example:1', '10.0.0.10:1', '[2001:db8::9]:1', '9.0.0.1:80', '10.0.0.9:2', '10.0.0.9:10']
+    .sort((x, y) => (lib.endpointKey(x) < lib.endpointKey(y) ? -1 : 1));
+  assert.deepStrictEqual(sorted, ['9.0.0.1:80', '10.0.0.9:2', '10.0.0.9:10', '10.0.0.10:1', '[2001:db8::9]:1',
+    '[2001:db8::10]:1', 'b.example:1']);
+});
+
+test('sorting: numbers by value, rows without one last both ways, ties as they were', () => {
+  const ids = someRows.map((r) => r.id);
+  assert.deepStrictEqual(lib.sortIds(someRows, ids, 'bytes_ba', 1), [1, 3, 0, 2]);
+  assert.deepStrictEqual(lib.sortIds(someRows, ids, 'bytes_ba', -1), [0, 3, 1, 2]);
+  assert.deepStrictEqual(lib.sortIds(someRows, ids, 'rexmt_ab', -1), [2, 0, 1, 3]);
+  assert.deepStrictEqual(lib.sortIds(someRows, ids, 'a', 1), [2, 0, 1, 3]);
+  assert.deepStrictEqual(lib.sortIds(someRows, ids, 'label', -1), [3, 2, 1, 0]);
+  assert.deepStrictEqual(lib.sortIds(someRows, [3, 0], 'num', 1), [0, 3]);
+  // 10^5 rows sort in well under a second
+  const many = lib.tableRows({ keys: ['label', 'rexmt_ab'], rows: Array.from({ length: 100000 }, (_, i) => ['c' + i, (i * 7919) % 1000]) });
+  const t0 = process.hrtime.bigint();
+  const order = lib.sortIds(many, many.map((r) => r.id), 'rexmt_ab', -1);
+  assert.ok(Number(process.hrtime.bigint() - t0) / 1e6 < 1000);
+  assert.strictEqual(many[order[0]].rexmt_ab, 999);
+});
+
+test('the filter: words, comparisons, and, or, not, parentheses', () => {
+  const shown = (text) => someRows.filter(lib.parseFilter(text)).map((r) => r.label);
+  const cases = [
+    ['', ['a2b', 'c2d', 'e2f', 'run2/a2b']],
+    ['a2b', ['a2b', 'run2/a2b']],
+    ['10.0.0.2', ['a2b', 'run2/a2b']],
+    ['2001:DB8::1', ['c2d']],
+    [':443', ['c2d']],
+    ['rexmt > 0', ['a2b', 'e2f']],
+    ['rexmt_ba>=3', ['a2b']],
+    ['bytes >= 10k', ['a2b', 'run2/a2b']],
+    ['bytes > 10k', ['a2b']],
+    ['bytes_ba = 0', ['c2d']],
+    ['bytes_ab != 142', ['c2d', 'run2/a2b']],  // e2f has no bytes: no comparison matches it
+    ['port = 80', ['a2b', 'run2/a2b']],
+    ['bport = 8080', ['run2/a2b']],
+    ['state = complete', ['a2b']],
+    ['state ~ reset', ['e2f', 'run2/a2b']],
+    ['state !~ reset', ['a2b', 'c2d']],
+    ['reset', ['e2f', 'run2/a2b']],
+    ['complete and not reset', ['a2b']],
+    ['complete !reset', ['a2b']],
+    ['a2b or e2f', ['a2b', 'e2f', 'run2/a2b']],
+    ['(a2b || e2f) && rexmt > 0', ['a2b', 'e2f']],
+    ['not (pkts < 10)', ['a2b', 'run2/a2b']],
+    ['host ~ example', ['e2f']],
+    ['conn = "run2/a2b"', ['run2/a2b']],
+    ['"h.example"', ['e2f']],
+    ['num <= 2 or num = 4', ['a2b', 'c2d', 'run2/a2b']],
+  ];
+  for (const [text, want] of cases) assert.deepStrictEqual(shown(text), want, text);
+  const bad = [['rexmit > 0', /no column "rexmit"/], ['rexmt >', /needs a value/], ['(a2b', /without its "\)"/],
+    ['a2b)', /without its "\("/], ['> 3', /needs a name/], ['"open', /quote/], ['a2b or', /ends too early/]];
+  for (const [text, why] of bad) assert.throws(() => lib.parseFilter(text), why, text);
 });

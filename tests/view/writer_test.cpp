@@ -285,36 +285,86 @@ TEST(Report, BriefRowsAndLongBlocksByConnection)
     EXPECT_TRUE(view::parse_report("nothing here\n: (a2b)\n").empty());
 }
 
+// A report of the given key and brief row, in the current directory.
+view::ReportEntry brief_report(const std::string& key, const std::string& brief,
+                               const std::string& dir = "")
+{
+    view::ReportEntry e;
+    e.key = key;
+    e.brief = brief;
+    e.dir = dir;
+    return e;
+}
+
+// The graphs of a page (or of its units) as "NAME=ITEMS", in the order of the data.
+std::vector<std::string> graph_items(const std::string& text)
+{
+    static const std::regex g("\\{\"name\":\"((?:[^\"\\\\]|\\\\.)*)\",\"items\":(\\d+)");
+    std::vector<std::string> r;
+    for (std::sregex_iterator it(text.begin(), text.end(), g), end; it != end; ++it)
+        r.push_back((*it)[1].str() + "=" + (*it)[2].str());
+    return r;
+}
+
+// The table's rows of a page: each row's fields as the JSON text of each.
+std::vector<std::vector<std::string>> table_rows(const std::string& page)
+{
+    static const std::regex field("\"(?:[^\"\\\\]|\\\\.)*\"|[-0-9.e+]+|null");
+    size_t from = page.find("\"rows\":[\n");
+    size_t to = page.find("]}</script>", from);
+    std::vector<std::vector<std::string>> r;
+    if (from == std::string::npos || to == std::string::npos)
+        return r;
+    std::string rows = page.substr(from + 9, to - from - 9);
+    for (size_t at = 0; at < rows.size();) {
+        size_t end = rows.find("],\n", at);
+        std::string row =
+            rows.substr(at + 1, (end == std::string::npos ? rows.size() : end) - at - 1);
+        r.emplace_back();
+        for (std::sregex_iterator it(row.begin(), row.end(), field), e; it != e; ++it)
+            r.back().push_back(it->str());
+        at = end == std::string::npos ? rows.size() : end + 3;
+    }
+    return r;
+}
+
 TEST(Page, GraphsWithTheirCountsErrorsAndData)
 {
     std::vector<Graph> gs;
-    gs.push_back(view::parse_graph("b2a_tsg.xpl",
-                                   "timeval unsigned\ntitle\nB_==>_A (t)\ndot 1 1\nbogus\ngo\n"));
+    gs.push_back(view::parse_graph(
+        "b2a_tsg.xpl", "timeval unsigned\ntitle\nB_==>_A (t)\nline 1 1 1 100\nbogus\ngo\n"));
     gs.push_back(view::parse_graph("x.xpl", "double double\ntitle\n<b>&</b>\ndot 1 1\n"));
     gs.push_back(view::parse_graph("a2b_rtt.xpl", "timeval unsigned\ndot 1 1\nline 1 1 2 2\ngo\n"));
     gs.push_back(view::parse_graph("a2b_tsg.xpl", "timeval unsigned\ntitle\nA_==>_B (t)\ngo\n"));
-    std::vector<view::ReportEntry> reports = {{"a2b", "1: A - B (a2b)", "", ""},
-                                              {"c2d", "2: C - D (c2d)", "", ""}};
-    std::string page = view::write_page(gs, reports, {{"gone.xpl", "No such file or directory"}});
+    std::vector<view::ReportEntry> reports = {brief_report("a2b", "1: A - B (a2b)"),
+                                              brief_report("c2d", "2: C - D (c2d)")};
+    std::string page =
+        view::write_page(gs, reports, {{"gone.xpl", "No such file or directory"}}).page;
     // connection files first, the first direction's graphs first, then by kind
     ASSERT_EQ(gs[0].file, "a2b_tsg.xpl");
     EXPECT_EQ(gs[1].file, "a2b_rtt.xpl");
     EXPECT_EQ(gs[2].file, "b2a_tsg.xpl");
     EXPECT_EQ(gs[3].file, "x.xpl");
-    std::regex graph(
-        "<div class=\"graph\" id=\"g(\\d)\" data-file=\"([^\"]*)\" data-items=\"(\\d+)\"");
-    std::vector<std::string> seen;
-    for (std::sregex_iterator it(page.begin(), page.end(), graph), end; it != end; ++it)
-        seen.push_back((*it)[2].str() + "=" + (*it)[3].str());
-    EXPECT_EQ(seen, (std::vector<std::string>{"a2b_tsg.xpl=0", "a2b_rtt.xpl=2", "b2a_tsg.xpl=1",
-                                              "x.xpl=1"}));
+    // each connection's data: the direction that carries data first (b2a's 99 sequence
+    // numbers against a2b's none)
+    EXPECT_EQ(graph_items(page), (std::vector<std::string>{"b2a_tsg.xpl=1", "a2b_tsg.xpl=0",
+                                                           "a2b_rtt.xpl=2", "x.xpl=1"}));
     EXPECT_NE(page.find("<body data-errors=\"2\">"), std::string::npos);  // one line, one file
-    EXPECT_NE(page.find("b2a_tsg.xpl:5: unknown command"), std::string::npos);
-    EXPECT_NE(page.find("&lt;b&gt;&amp;&lt;/b&gt;"), std::string::npos);
+    EXPECT_NE(page.find("\"err\":[[5,\"unknown command 'bogus'\"]]"), std::string::npos);
+    EXPECT_NE(page.find("\\u003cb\\u003e\\u0026\\u003c/b\\u003e"), std::string::npos);
     EXPECT_EQ(page.find("<b>&</b>"), std::string::npos);
-    EXPECT_NE(page.find("not finished"), std::string::npos);
+    EXPECT_NE(page.find("\"fin\":0"), std::string::npos);       // x.xpl has no "go"
     EXPECT_NE(page.find("2: C - D (c2d)"), std::string::npos);  // a report without graphs
-    EXPECT_NE(page.find("gone.xpl: No such file or directory"), std::string::npos);
+    EXPECT_NE(page.find("<li class=\"error\">gone.xpl: No such file or directory</li>"),
+              std::string::npos);
+    // the table: a2b with its report's hosts and counts, c2d with its report alone, x.xpl
+    auto rows = table_rows(page);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "\"a2b\"");
+    EXPECT_EQ(rows[0][2], "\"A\"");
+    EXPECT_EQ(rows[1][0], "\"c2d\"");
+    EXPECT_EQ(rows[1][18], "0");  // no graphs
+    EXPECT_EQ(rows[2][0], "\"x.xpl\"");
     // self-contained: no external resources
     for (const char* ext : {"src=\"http", "href=\"http", "<link", "@import", "url("})
         EXPECT_EQ(page.find(ext), std::string::npos) << ext;
@@ -322,7 +372,7 @@ TEST(Page, GraphsWithTheirCountsErrorsAndData)
 }
 
 // Bytes that are not UTF-8 in every text that reaches the page: directory and file names
-// (so the group labels, data-group and data-file), titles, labels, units, texts, lines not
+// (so the connections' labels and the graphs' names), titles, labels, units, texts, lines not
 // read, reports and the files not read. The page declares UTF-8: all of it is.
 TEST(Page, EveryTextValidUtf8)
 {
@@ -336,24 +386,50 @@ TEST(Page, EveryTextValidUtf8)
           std::string("other/a2b_tsg.xpl"), "run" + raw + "/" + raw + ".xpl", raw + ".xpl"})
         gs.push_back(view::parse_graph(f, body));
     std::vector<view::ReportEntry> reports = {
-        {"a2b", "1: A" + raw + " - B (a2b)", "connection 1:\n\thost a: " + raw + "\n", "run" + raw},
-        {"e2f", "3: " + raw + " (e2f)", "", raw}};
-    std::string page = view::write_page(gs, reports, {{raw + ".xpl", "why " + raw}});
-    size_t bad = invalid_utf8_at(page);
-    EXPECT_EQ(bad, std::string::npos) << around(page, bad);
-    EXPECT_NE(page.find("data-group=\"run\xef\xbf\xbd"), std::string::npos);
+        view::parse_report("  1: A" + raw +
+                           ":1 - B:2 (a2b)  1>  1<\nconnection 1:\n\thost a: " + raw + "\n")[0],
+        brief_report("e2f", "3: " + raw + " (e2f)", raw)};
+    reports[0].dir = "run" + raw;
+    for (bool folder : {false, true}) {
+        view::PageText out =
+            view::write_page(gs, reports, {{raw + ".xpl", "why " + raw}}, view::kPageLimit, folder);
+        size_t bad = invalid_utf8_at(out.page);
+        EXPECT_EQ(bad, std::string::npos) << around(out.page, bad);
+        EXPECT_NE(out.page.find("[\"run\xef\xbf\xbd"), std::string::npos);  // a row's label
+        for (const std::string& u : out.units) {
+            bad = invalid_utf8_at(u);
+            EXPECT_EQ(bad, std::string::npos) << around(u, bad);
+        }
+    }
 }
 
-// The sections of a page: each one's label, then its graphs' files, then its report's row.
+// The connections of a page: each one's label, then its graphs' files, then its report's
+// first line.
 std::vector<std::string> sections(const std::string& page)
 {
+    std::vector<std::string> labels;
+    for (auto& row : table_rows(page))
+        labels.push_back(row[0].substr(1, row[0].size() - 2));
+    static const std::regex part("\\{\"i\":(\\d+),\"rep\":\"((?:[^\"\\\\]|\\\\.)*)\"|"
+                                 "\\{\"name\":\"((?:[^\"\\\\]|\\\\.)*)\"");
     std::vector<std::string> r;
-    std::regex part("<section class=\"group\" id=\"grp\\d+\" data-group=\"([^\"]*)\"|"
-                    "data-file=\"([^\"]*)\"|<summary>report: <code>([^<]*)</code>");
-    for (std::sregex_iterator it(page.begin(), page.end(), part), end; it != end; ++it)
-        for (int k = 1; k <= 3; ++k)
-            if ((*it)[k].matched)
-                r.push_back((k == 1 ? "= " : k == 2 ? "" : "report ") + (*it)[k].str());
+    std::string report;
+    auto flush = [&] {
+        if (!report.empty())
+            r.push_back("report " + report);
+        report.clear();
+    };
+    for (std::sregex_iterator it(page.begin(), page.end(), part), end; it != end; ++it) {
+        if ((*it)[1].matched) {
+            flush();
+            r.push_back("= " + labels.at(std::stoul((*it)[1].str())));
+            std::string rep = (*it)[2].str();
+            report = rep.substr(0, rep.find("\\u000a"));
+        } else {
+            r.push_back((*it)[3].str());
+        }
+    }
+    flush();
     return r;
 }
 
@@ -365,29 +441,164 @@ TEST(Page, ConnectionsOfEachDirectoryApart)
                           "run2/c2d_tsg.xpl", "run1/x.xpl", "run2/x.xpl"})
         gs.push_back(view::parse_graph(f, g));
     std::vector<view::ReportEntry> reports = {
-        {"a2b", "1: in run2 (a2b)", "", "run2"},   // beside its own directory's graphs
-        {"c2d", "2: only in run2 (c2d)", "", ""},  // the one connection of its key
-        {"a2b", "1: of neither (a2b)", "", ""},    // two of its key, neither here
+        brief_report("a2b", "1: in run2 (a2b)", "run2"),  // beside its own directory's graphs
+        brief_report("c2d", "2: only in run2 (c2d)"),     // the one connection of its key
+        brief_report("a2b", "1: of neither (a2b)"),       // two of its key, neither here
     };
-    std::string page = view::write_page(gs, reports, {});
+    std::string page = view::write_page(gs, reports, {}).page;
     EXPECT_EQ(sections(page),
               (std::vector<std::string>{"= a2b", "report 1: of neither (a2b)", "= run1/a2b",
-                                        "a2b_tsg.xpl", "b2a_tsg.xpl", "= run2/a2b",
-                                        "report 1: in run2 (a2b)", "a2b_tsg.xpl", "= run2/c2d",
-                                        "report 2: only in run2 (c2d)", "c2d_tsg.xpl",
-                                        "= run1/x.xpl", "x.xpl", "= run2/x.xpl", "x.xpl"}));
-    // each graph's description is the one of its own index
-    std::regex div("data-file=\"([^\"]*)\" data-items=\"\\d+\" data-index=\"(\\d+)\"");
-    size_t n = 0;
-    for (std::sregex_iterator it(page.begin(), page.end(), div), end; it != end; ++it, ++n)
-        EXPECT_EQ(gs.at(std::stoul((*it)[2].str()))
-                      .file.substr(gs.at(std::stoul((*it)[2].str())).file.rfind('/') + 1),
-                  (*it)[1].str());
-    EXPECT_EQ(n, gs.size());
+                                        "a2b_tsg.xpl", "b2a_tsg.xpl", "= run2/a2b", "a2b_tsg.xpl",
+                                        "report 1: in run2 (a2b)", "= run2/c2d", "c2d_tsg.xpl",
+                                        "report 2: only in run2 (c2d)", "= run1/x.xpl", "x.xpl",
+                                        "= run2/x.xpl", "x.xpl"}));
     // one directory: the keys alone
     std::vector<Graph> one = {view::parse_graph("run1/a2b_tsg.xpl", g)};
-    EXPECT_EQ(sections(view::write_page(one, {}, {})),
+    EXPECT_EQ(sections(view::write_page(one, {}, {}).page),
               (std::vector<std::string>{"= a2b", "a2b_tsg.xpl"}));
+}
+
+// The data beyond the page limit (or asked for as a folder): the same connections and graphs
+// in the folder's data files as in the one page, each unit a call of the page's script with
+// its data, the index without the data but naming its directory.
+TEST(Page, FolderHoldsWhatThePageHolds)
+{
+    std::vector<Graph> gs;
+    for (int c = 0; c < 12; ++c) {
+        std::string key = std::string(1, char('a' + c)) + "2zz";
+        std::string in =
+            "timeval unsigned\ntitle\nh" + std::to_string(c) + ":1_==>_g:2 (time sequence graph)\n";
+        for (int i = 0; i < 20000 + 5000 * c; ++i)
+            in += "dot 1000." + std::to_string(1000 + i) + " " + std::to_string(i * 1448) + "\n";
+        gs.push_back(view::parse_graph(key + "_tsg.xpl", in + "go\n"));
+    }
+    std::vector<Graph> again = gs, asked = gs;
+    view::PageText one = view::write_page(gs, {}, {});
+    view::PageText folder = view::write_page(again, {}, {}, 100000);  // beyond 100 KB
+    view::PageText chosen = view::write_page(asked, {}, {}, view::kPageLimit, true);
+    EXPECT_TRUE(one.units.empty());
+    EXPECT_EQ(one.folder, "");
+    std::vector<std::string> in_page = graph_items(one.page);
+    EXPECT_EQ(in_page.size(), 12u);
+    for (const view::PageText* f : {&folder, &chosen}) {
+        EXPECT_EQ(f->folder, "data");
+        EXPECT_NE(f->page.find("\"folder\":\"data\""), std::string::npos);
+        EXPECT_TRUE(graph_items(f->page).empty());  // the index holds no data
+        EXPECT_EQ(f->page.find("type=\"application/json\" id=\"u0\""), std::string::npos);
+        ASSERT_GT(f->units.size(), 1u);
+        std::string all;
+        for (size_t k = 0; k < f->units.size(); ++k) {
+            const std::string& u = f->units[k];
+            std::string call = "segscopeView.load(" + std::to_string(k) + ",[";
+            EXPECT_EQ(u.rfind(call, 0), 0u) << k;
+            EXPECT_EQ(u.substr(u.size() - 4), "]);\n") << k;
+            EXPECT_LT(u.size(), view::kUnitBytes + 200000) << k;  // about a unit's bytes
+            all += u;
+        }
+        EXPECT_EQ(graph_items(all), in_page);
+        EXPECT_EQ(table_rows(f->page), table_rows(one.page));
+    }
+    // the rows name each connection's unit: the page's data elements or the folder's files
+    auto rows = table_rows(folder.page);
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows.front().back(), "0");
+    EXPECT_EQ(rows.back().back(), std::to_string(folder.units.size() - 1));
+}
+
+// What a report says of each connection, from its brief row and its long report, as the table
+// shows it; the endpoints as printed, IPv6 addresses in brackets too.
+TEST(Report, FactsOfEachConnection)
+{
+    std::string text =
+        "  1: 10.0.0.1:1024 - [2001:db8::1]:443 (a2b)     10>    7<  (complete)  (reset)\n"
+        "  2: h.example:http - 10.0.0.2:80 (c2d)      3>    0<\n"
+        "connection 1:\n"
+        "\thost a:        10.0.0.1:1024\n"
+        "\thost b:        [2001:db8::1]:443\n"
+        "\tcomplete conn: RESET\n"
+        "\telapsed time:  0:01:02.500000\n"
+        "\ttotal packets: 17\n"
+        "   a->b:\t\t\t      b->a:\n"
+        "     total packets:            10           total packets:             7      \n"
+        "     unique bytes sent:       142           unique bytes sent:     14807      \n"
+        "     rexmt data pkts:           1           rexmt data pkts:           3      \n"
+        "     outoforder pkts:           0           outoforder pkts:           2      \n"
+        "     throughput:             2831 Bps       throughput:           295195 Bps  \n"
+        "\n"
+        "     RTT samples:               2           RTT samples:               6      \n"
+        "     RTT max:                 0.5 ms        RTT max:                40.6 ms   \n"
+        "     RTT avg:                 0.2 ms        RTT avg:                10.2 ms   \n"
+        "================================\n"
+        "connection 3:\n\thost e:  x:1\n\thost f:  y:2\n\tcomplete conn: no\t(SYNs: 1)  (FINs: 0)\n"
+        "     throughput:               NA           throughput:               NA      \n";
+    std::vector<view::ReportEntry> r = view::parse_report(text);
+    ASSERT_EQ(r.size(), 3u);
+    const view::Facts& a = r[0].facts;
+    EXPECT_EQ(a.number, 1);
+    EXPECT_EQ(a.a, "10.0.0.1:1024");
+    EXPECT_EQ(a.b, "[2001:db8::1]:443");
+    EXPECT_EQ(a.pkts[0], 10);
+    EXPECT_EQ(a.pkts[1], 7);
+    EXPECT_EQ(a.bytes[1], 14807);
+    EXPECT_EQ(a.rexmt[0], 1);
+    EXPECT_EQ(a.rexmt[1], 3);
+    EXPECT_EQ(a.ooo[1], 2);
+    EXPECT_EQ(a.tput[1], 295195);
+    EXPECT_EQ(a.rtt_samples[1], 6);
+    EXPECT_EQ(a.rtt_max[1], 40.6);
+    EXPECT_EQ(a.rtt_avg[0], 0.2);
+    EXPECT_EQ(a.duration, 62.5);
+    EXPECT_EQ(a.complete, 1);  // the brief row says so; the long report's RESET does not
+    EXPECT_EQ(a.reset, 1);
+    const view::Facts& c = r[1].facts;
+    EXPECT_EQ(c.a, "h.example:http");
+    EXPECT_EQ(c.pkts[1], 0);
+    EXPECT_EQ(c.complete, 0);
+    EXPECT_EQ(c.reset, 0);
+    EXPECT_TRUE(std::isnan(c.bytes[0]));
+    const view::Facts& e = r[2].facts;
+    EXPECT_EQ(e.number, 3);
+    EXPECT_EQ(e.a, "x:1");
+    EXPECT_EQ(e.complete, 0);
+    EXPECT_EQ(e.reset, 0);
+    EXPECT_TRUE(std::isnan(e.tput[0]));  // "NA"
+    EXPECT_TRUE(std::isnan(e.duration));
+}
+
+// The table's row of a connection: the report's facts, the RTT over both directions' samples,
+// the state in words; the hosts from a graph's title where no report names them.
+TEST(Page, RowsFromReportsAndTitles)
+{
+    std::vector<view::ReportEntry> reports = view::parse_report(
+        "  1: A:1 - B:2 (a2b)  4>  3<  (complete)\n"
+        "connection 1:\n\thost a: A:1\n\thost b: B:2\n"
+        "     RTT samples:               1           RTT samples:               3      \n"
+        "     RTT max:                 2.0 ms        RTT max:                 9.0 ms   \n"
+        "     RTT avg:                 2.0 ms        RTT avg:                 6.0 ms   \n"
+        "====\n");
+    std::vector<Graph> gs = {
+        view::parse_graph("a2b_tsg.xpl", "timeval unsigned\ndot 1 1\ngo\n"),
+        view::parse_graph("d2c_tsg.xpl", "timeval unsigned\ntitle\nD:4_==>_C:3 (t)\ngo\n")};
+    auto rows = table_rows(view::write_page(gs, reports, {}).page);
+    ASSERT_EQ(rows.size(), 2u);
+    // label num a b pkts(2) bytes(2) rexmt(2) ooo(2) rtt_avg rtt_max ... state graphs
+    EXPECT_EQ(rows[0][1], "1");
+    EXPECT_EQ(rows[0][4], "4");
+    EXPECT_EQ(rows[0][12], "5");  // (2 + 3 * 6) / 4
+    EXPECT_EQ(rows[0][13], "9");
+    EXPECT_EQ(rows[0][17], "\"complete\"");
+    EXPECT_EQ(rows[1][0], "\"c2d\"");
+    EXPECT_EQ(rows[1][2], "\"C:3\"");  // the title is d2c's: its ends the other way round
+    EXPECT_EQ(rows[1][3], "\"D:4\"");
+    EXPECT_EQ(rows[1][17], "null");
+}
+
+TEST(Page, ForwardPageEscapesItsFolder)
+{
+    std::string p = view::forward_page("a b\"<&#?/index.html");
+    EXPECT_NE(p.find("url=a%20b%22%3C%26%23%3F/index.html\""), std::string::npos) << p;
+    EXPECT_NE(p.find(">a b&quot;&lt;&amp;#?/index.html</a>"), std::string::npos) << p;
+    EXPECT_EQ(p.find("<&"), std::string::npos);
 }
 
 TEST(Svg, FaithfulAndSmallForManyItems)

@@ -173,6 +173,37 @@ function chunkBounds(K, X1, Y1, X2, Y2) {
 }
 
 /**
+ * The range in y of the items other than those of colour `leaveOut` (and invisible ones),
+ * or null when there are none.
+ * @returns {{y0: number, y1: number}|null}
+ */
+function fitRange(K, C, Y1, Y2, leaveOut) {
+  let y0 = Infinity, y1 = -Infinity;
+  for (let i = 0; i < K.length; i++) {
+    if (C[i] === leaveOut || K[i] === INVISIBLE) continue;
+    const a = Y1[i], b = Y2[i];
+    if (a < y0) y0 = a;
+    if (a > y1) y1 = a;
+    if (b < y0) y0 = b;
+    if (b > y1) y1 = b;
+  }
+  return y0 <= y1 ? { y0, y1 } : null;
+}
+
+/**
+ * The first view of a time sequence graph fitted in y to its data, where the window edge
+ * would squeeze the data into less than FIT_BELOW of the whole range; else null.
+ * @param {Graph} g
+ * @returns {View|null}
+ */
+function fitView(g) {
+  if (graphKind(g.meta) !== 'tsg') return null;
+  const r = fitRange(g.kind, g.col, g.Y1, g.Y2, FIT_LEAVES_OUT), b = g.bounds;
+  if (!r || !(b.y1 > b.y0) || (r.y1 - r.y0) >= FIT_BELOW * (b.y1 - b.y0)) return null;
+  return homeView({ x0: b.x0, x1: b.x1, y0: r.y0, y1: r.y1 }, g.meta.ar, g.pw, g.ph);
+}
+
+/**
  * The coordinates as drawn in the numbering `absolute` asks for, their boxes and the whole
  * graph: unwrapped (relative to the axis's first value), or with absolute numbers each
  * sequence number as written in the file.
@@ -191,13 +222,14 @@ function applyMode(g, absolute) {
   const { bb, bounds } = chunkBounds(g.kind, g.X1, g.Y1, g.X2, g.Y2);
   g.bb = bb;
   g.bounds = bounds;
-  g.home = homeView(bounds, m.ar, g.pw, g.ph);
+  g.whole = homeView(bounds, m.ar, g.pw, g.ph);
+  g.fit = fitView(g);
+  g.home = g.fit && g.fitted ? g.fit : g.whole;
 }
 
-// The text of a graph's stream: its data element's.
+// The text of a graph's stream: from its connection's data.
 function streamOf(g) {
-  const el = document.getElementById('d' + g.index);
-  return el ? el.textContent : '';
+  return g.stream;
 }
 
 /**
@@ -206,12 +238,13 @@ function streamOf(g) {
  */
 function decodeGraph(g) {
   const d = decodeItems(streamOf(g), g.meta);
+  g.stream = '';
   g.kind = d.kind; g.col = d.col;
   g.rawX1 = d.X1; g.rawY1 = d.Y1; g.rawX2 = d.X2; g.rawY2 = d.Y2;
   g.usedColours = d.usedColours;
   g.decoded = true;
   applyMode(g, page.absolute);
-  // A view taken from the writer's (unwrapped) ranges while absolute numbers were on
-  const m = g.meta;
-  if (page.absolute && (m.x.u === 1 || m.y.u === 1) && !g.stack.length) g.view = homeOf(g);
+  // The first view, now that the items are known: the writer's ranges were unwrapped and
+  // knew nothing of the fit.
+  if (!g.stack.length) g.view = homeOf(g);
 }

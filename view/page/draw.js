@@ -36,7 +36,7 @@ function layout(g) {
  * @param {Graph} g
  */
 function draw(g) {
-  if (!g.decoded) decodeGraph(g);
+  if (!g.decoded) { decodeGraph(g); fitButton(g); }
   const t0 = performance.now();
   layout(g);
   const v = g.view;
@@ -59,6 +59,15 @@ function draw(g) {
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   drawTexts(g, ctx, texts, th);
   drawAxes(g, ctx, th);
+  if (g.empty) {
+    ctx.save();
+    ctx.font = '13px system-ui, sans-serif';
+    ctx.fillStyle = th.fg;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillText(EMPTY_GRAPH_TEXT, g.pl + g.pw / 2, g.pt + g.ph / 2);
+    ctx.restore();
+  }
   const ms = performance.now() - t0;
   g.lastDrawMs = ms;
   timings.draws.push(ms);
@@ -66,6 +75,14 @@ function draw(g) {
   publish(g);
   if (!g.legendDone) legend(g);
   g.el.dataset.drawn = String((Number(g.el.dataset.drawn) || 0) + 1);
+}
+
+/** The button between the whole range and the fit to the data, where the graph has a fit. */
+function fitButton(g) {
+  const b = g.el.querySelector('button.fit');
+  if (!b) return;
+  b.hidden = !g.fit;
+  b.textContent = g.fitted ? 'whole range' : 'fit to data';
 }
 
 /**
@@ -281,6 +298,7 @@ function drawAxes(g, ctx, th) {
     ctx.fillText(t.text, L - 7, y);
   }
   ctx.stroke();
+  g.el.dataset.ticks = xt.length + ' ' + yt.length;  // for tests and scripts
   // labels: y above the axis, x at the right end below it
   const labels = axisLabels(m, page.absolute);
   ctx.textBaseline = 'bottom';

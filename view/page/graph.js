@@ -1,5 +1,6 @@
-// The graph type: one graph of the page, every property it ever has declared and given its
-// first value here, and the descriptions the page writer gives of each graph (page.cpp).
+// The graph type: one graph of the opened connection, every property it ever has declared and
+// given its first value here, and the descriptions the page writer gives of each graph and
+// connection (page.cpp).
 
 /**
  * One axis as the writer describes it.
@@ -13,9 +14,16 @@
  */
 
 /**
- * One graph as the writer describes it, in the page's description element.
+ * One graph as the writer describes it, in its connection's data.
  * @typedef {Object} GraphMeta
+ * @property {string} name  the file's name (without its directory)
+ * @property {number} items  items drawn (not counting invisible ones)
  * @property {string} f   the file, as named on the command line
+ * @property {string} t   its title
+ * @property {number} fin  1: the file ends with its "go"
+ * @property {Array<[number, string]>} err  lines not read: number and what is wrong
+ * @property {number} more  lines not read beyond those listed
+ * @property {string} d   the item stream (decode.js)
  * @property {string} xl  x label
  * @property {string} yl  y label
  * @property {string} xu  x units
@@ -36,13 +44,19 @@
  */
 
 /**
- * A connection's section: its graphs and its "one time axis" box.
+ * The opened connection's graphs and its "one time axis" box.
  * @typedef {{graphs: Graph[], link: HTMLInputElement|null}} Group
+ */
+
+/**
+ * A connection's data, in a unit of the page or a data file: its number (the row's), its
+ * report and its graphs in the order they are shown.
+ * @typedef {{i: number, rep: string, g: GraphMeta[]}} ConnData
  */
 
 class Graph {
   /**
-   * @param {number} index  its place among the page's graphs and the number of its data element
+   * @param {number} index  its place among the opened connection's graphs
    * @param {GraphMeta} meta
    * @param {HTMLElement} el  its div.graph
    * @param {Group|undefined} group
@@ -52,6 +66,8 @@ class Graph {
     this.meta = meta;
     /** @type {Group|undefined} */
     this.group = group;
+    /** the item stream, until it is decoded */
+    this.stream = meta.d || '';
 
     // Elements.
     this.el = el;
@@ -88,8 +104,16 @@ class Graph {
     this.bb = new Float64Array(0);
     /** @type {View} the items' bounds */
     this.bounds = { x0: 0, x1: 1, y0: 0, y1: 1 };
-    /** @type {View} the whole graph */
+    /** @type {View} the whole graph, or fitted to the data (`fitted`) */
     this.home = { x0: 0, x1: 1, y0: 0, y1: 1 };
+    /** @type {View} the whole graph, the window edge and all */
+    this.whole = { x0: 0, x1: 1, y0: 0, y1: 1 };
+    /** @type {View|null} fitted in y to the data without the window edge, where that helps */
+    this.fit = null;
+    /** whether home is the fitted view */
+    this.fitted = true;
+    /** shown in the whole window */
+    this.full = false;
 
     // The view and its zoom steps (interact.js).
     /** @type {View} */
@@ -119,4 +143,7 @@ class Graph {
     this.legendDone = false;
     this.lastDrawMs = 0;
   }
+
+  /** Whether the graph has no item to draw. */
+  get empty() { return !this.meta.items; }
 }

@@ -1,12 +1,23 @@
-// The page: its state (theme, numbering, the graphs found in the document), the errors the
-// script meets, the scheduling of draws for the graphs near the window, the page's own
-// controls, and the start. Joined last: everything before it only declares.
+// The page: its state (theme, numbering, the table's rows, the open connection and its
+// graphs), the errors the script meets, the scheduling of draws, the page's own controls and
+// keys, the URL's fragment (the open connection), and the start. Joined last: everything
+// before it only declares.
 
 // One theme and one numbering for every graph.
-const page = { theme: savedTheme(), absolute: false };
-/** @type {Graph[]} */
+const page = {
+  theme: savedTheme(), absolute: false,
+  /** @type {Object[]} the table's rows (table.js) */
+  rows: [],
+  /** @type {string|null} the folder's data directory, or null: the data is in the page */
+  folder: null,
+  /** the open connection's row, or -1 */
+  open: -1,
+  /** the row whose connection was asked for last (it may still be loading), or -1 */
+  want: -1,
+};
+/** @type {Graph[]} the open connection's graphs */
 const graphs = [];
-const timings = { firstDraw: null, draws: [] };
+const timings = { firstDraw: null, draws: [], indexShown: null, open: [], table: [] };
 
 function savedTheme() {
   try {
@@ -37,7 +48,7 @@ function showError(msg) {
 window.addEventListener('error', (e) => {
   showError((e.message || 'error') + (e.lineno ? ' (line ' + e.lineno + ')' : ''));
 });
-window.addEventListener('unhandledrejection', (e) => showError(String(e.reason)));
+window.addEventListener('unhandledrejection', (e) => showError(String(e.reason && e.reason.message || e.reason)));
 
 // ---- drawing when near the window, once a frame --------------------------------------------
 
@@ -84,91 +95,99 @@ function setAbsolute(on) {
 function toggleHelp() {
   const h = document.getElementById('help');
   h.hidden = !h.hidden;
+  fitTable();
 }
 
-// ---- start --------------------------------------------------------------------------------
-
-/** The graphs of the document, each with its description and its section's group. */
-function findGraphs() {
-  const meta = JSON.parse(document.getElementById('segscope-meta').textContent);
-  const groups = new Map();
-  for (const sec of document.querySelectorAll('section.group')) {
-    groups.set(sec, { graphs: [], link: sec.querySelector('input.link-x') });
-  }
-  for (const el of document.querySelectorAll('.graph')) {
-    const index = Number(el.dataset.index);
-    const m = meta[index];
-    if (!m) continue;
-    const g = new Graph(index, m, el, groups.get(el.closest('section.group')));
-    if (g.group) g.group.graphs.push(g);
-    graphs.push(g);
-    attach(g);
-  }
-  return groups;
+/** The top bar's height, for the headings and graphs kept below it (--top). */
+function measureTop() {
+  const h = document.querySelector('header.top').offsetHeight;
+  document.documentElement.style.setProperty('--top', h + 'px');
 }
 
-function linkTimeAxes(groups) {
-  for (const grp of groups.values()) {
-    if (!grp.link) continue;
-    grp.link.addEventListener('change', () => {
-      if (!grp.link.checked || !grp.graphs.length) return;
-      // line the others up with the first time graph
-      const first = grp.graphs.find((o) => o.meta.xt === 'timeval');
-      if (first) setView(first, Object.assign({}, first.view), false, true);
-    });
-  }
-}
+// ---- the URL's fragment: "#c=LABEL" is the connection LABEL open, nothing the table ----------
 
-// Draws a graph when it comes near the window (and again when it was changed while away).
-function observeGraphs() {
-  const byElement = new Map(graphs.map((g) => [g.el, g]));
-  const obs = new IntersectionObserver((entries) => {
-    for (const e of entries) {
-      const g = byElement.get(e.target);
-      if (!g) continue;
-      g.visible = e.isIntersecting;
-      if (g.visible && (!g.el.dataset.drawn || g.stale)) { g.stale = false; schedule(g); }
-    }
-  }, { rootMargin: '300px 0px' });
-  for (const g of graphs) obs.observe(g.el);
+function route() {
+  const h = location.hash.replace(/^#/, '');
+  const label = h.startsWith('c=') ? decodeURIComponent(h.slice(2)) : null;
+  const row = label === null ? null : page.rows.find((r) => r.label === label);
+  if (row) {
+    page.want = row.id;
+    if (page.open !== row.id) openConnection(row.id).catch((e) => showError(e.message || String(e)));
+    return;
+  }
+  page.want = -1;
+  const was = page.open;
+  closeConnection();
+  document.getElementById('connview').hidden = true;
+  document.getElementById('tableview').hidden = false;
+  document.body.classList.remove('opened');
+  fitTable();
+  if (was >= 0) choose(tv.order.indexOf(was));
 }
 
 function listenToPage() {
   let resizeTimer = 0;
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => { for (const g of graphs) if (g.el.dataset.drawn) schedule(g); }, 100);
+    resizeTimer = setTimeout(() => {
+      measureTop();
+      fitTable();
+      for (const g of graphs) if (g.el.dataset.drawn) schedule(g);
+    }, 100);
   });
+  window.addEventListener('hashchange', route);
   document.getElementById('opt-theme').addEventListener('click', () => setTheme(page.theme === 'dark' ? 'light' : 'dark'));
   document.getElementById('opt-abs').addEventListener('change', (e) => setAbsolute(e.target.checked));
   document.getElementById('opt-help').addEventListener('click', toggleHelp);
   document.addEventListener('keydown', (e) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
     const tag = e.target && e.target.tagName;
     if (tag === 'INPUT' || tag === 'TEXTAREA') return;
+    const full = graphs.find((g) => g.full);
+    let done = true;
     if (e.key === 't') setTheme(page.theme === 'dark' ? 'light' : 'dark');
     else if (e.key === 'a') setAbsolute(!page.absolute);
     else if (e.key === '?') toggleHelp();
+    else if (e.key === '/') document.getElementById('filter').focus();
+    else if (e.key === 'n') step(1);
+    else if (e.key === 'p') step(-1);
+    else if (e.key === 'Escape') { if (full) setFull(full, false); else if (page.open >= 0) showTable(); }
+    else if (page.open < 0) done = tableKey(e.key);
+    else done = false;
+    if (done) e.preventDefault();
   });
 }
 
+// ---- start --------------------------------------------------------------------------------
+
 function init() {
-  const groups = findGraphs();
-  // Every plot has the same size: one measurement, and no canvas touched before drawing
-  // (a layout per graph would make a page of thousands of graphs slow to open).
-  const first = graphs[0];
-  const cw = first ? Math.max(200, first.plotEl.clientWidth) : 0, ch = first ? Math.max(150, first.plotEl.clientHeight) : 0;
-  for (const g of graphs) setPlotArea(g, cw, ch);
-  for (const g of graphs) g.view = homeOf(g);
-  linkTimeAxes(groups);
-  observeGraphs();
+  const table = JSON.parse(document.getElementById('segscope-table').textContent);
+  page.folder = table.folder;
+  page.rows = tableRows(table);
+  measureTop();
+  setupTable(page.rows);
   listenToPage();
   setTheme(page.theme);
+  route();
+  timings.indexShown = performance.now();  // since the page began loading
 }
 
-// For scripts and tests: the graphs, the draw times, and a way to draw every graph now.
+// For scripts, tests and the data files: the open graphs, the rows, the times, and ways to
+// open, filter, sort and draw.
 window.segscopeView = {
   graphs, timings,
+  get rows() { return page.rows; },
+  get order() { return tv.order.slice(); },
+  load: unitLoaded,
+  open(id) {  // as a click on its row does, the URL's fragment too (without a step of history)
+    const row = page.rows[id];
+    if (!row) return Promise.resolve();
+    page.want = id;
+    window.history.replaceState(null, '', '#c=' + encodeURIComponent(row.label));
+    return openConnection(id);
+  },
+  filter(text) { filterTable(text); return tv.order.length; },
+  sort(key, dir) { sortTable(key, dir || 1); },
   drawAll() { for (const g of graphs) draw(g); },
   draw(i) { draw(graphs[i]); return graphs[i].lastDrawMs; },
   setView(i, v) { const g = graphs[i]; setView(g, Object.assign({}, g.view, v), true, true); flush(); },

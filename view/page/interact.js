@@ -80,6 +80,7 @@ function publish(g) {
   g.el.dataset.yrange = rangeText(g.meta, 'y', v.y0, v.y1, page.absolute);
   g.el.dataset.plot = g.pl + ' ' + g.pt + ' ' + g.pw + ' ' + g.ph;
   g.el.dataset.depth = String(g.stack.length);
+  g.el.dataset.fitted = g.fit && g.fitted ? '1' : '0';
 }
 
 // ---- readout ------------------------------------------------------------------------------
@@ -123,23 +124,29 @@ function readout(g, cssX, cssY) {
   const el = g.readoutEl;
   if (px < 0 || py < 0 || px > g.pw || py > g.ph) { el.textContent = '\u00a0'; return; }
   const x = v.x0 + px / g.pw * (v.x1 - v.x0), y = v.y1 - py / g.ph * (v.y1 - v.y0);
-  let text = describeValue(g.meta, 'x', x) + '   ' + describeValue(g.meta, 'y', y);
+  const m = g.meta, abs = page.absolute;
+  let text = describeValue(m, 'x', x, abs) + '   ' + describeValue(m, 'y', y, abs);
   const i = nearest(g, px, py);
-  el.dataset.x = fileValue(g.meta, 'x', x);
-  el.dataset.y = fileValue(g.meta, 'y', y);
+  el.dataset.x = fileValue(m, 'x', x);
+  el.dataset.y = fileValue(m, 'y', y);
+  el.dataset.relX = axisValue(m, 'x', x, abs);
+  el.dataset.relY = axisValue(m, 'y', y, abs);
   if (i >= 0) {
     const end2 = g.nearEnd === 2;
     const ix = end2 ? g.X2[i] : g.X1[i], iy = end2 ? g.Y2[i] : g.Y1[i];
     const k = g.kind[i];
     let what = KIND[k];
-    if (k >= ATEXT && k <= CTEXT) what += ' "' + (g.meta.tx[g.X2[i]] || '') + '"';
-    text += '   nearest: ' + what + ' ' + COLOUR_NAMES[g.col[i]] + ' at ' +
-      fileValue(g.meta, 'x', ix) + ' ' + fileValue(g.meta, 'y', iy);
+    if (k >= ATEXT && k <= CTEXT) what += ' "' + (m.tx[g.X2[i]] || '') + '"';
+    // as the axes show it, then as the file has it
+    text += '   nearest: ' + what + ' ' + COLOUR_NAMES[g.col[i]] + ' at ' + axisValue(m, 'x', ix, abs) + ' ' +
+      axisValue(m, 'y', iy, abs) + ' (in the file ' + fileValue(m, 'x', ix) + ' ' + fileValue(m, 'y', iy) + ')';
     el.dataset.itemKind = KIND[k];
-    el.dataset.itemX = fileValue(g.meta, 'x', ix);
-    el.dataset.itemY = fileValue(g.meta, 'y', iy);
+    el.dataset.itemX = fileValue(m, 'x', ix);
+    el.dataset.itemY = fileValue(m, 'y', iy);
+    el.dataset.itemRelX = axisValue(m, 'x', ix, abs);
+    el.dataset.itemRelY = axisValue(m, 'y', iy, abs);
   } else {
-    delete el.dataset.itemKind; delete el.dataset.itemX; delete el.dataset.itemY;
+    for (const k of ['itemKind', 'itemX', 'itemY', 'itemRelX', 'itemRelY']) delete el.dataset[k];
   }
   el.textContent = text;
 }
@@ -283,6 +290,8 @@ function keyAction(g, key) {
       setView(g, Object.assign({}, v, { y0: v.y0 + d, y1: v.y1 + d }), true, false);
       return true;
     }
+    case 'f': setFull(g, !g.full); return true;
+    case 'w': toggleFit(g); return true;
     case 'l': {  // as a click on the box does: the others line up when it is ticked
       const link = g.group && g.group.link;
       if (link) { link.checked = !link.checked; link.dispatchEvent(new Event('change')); }
@@ -297,7 +306,7 @@ function attach(g) {
   attachPointer(g);
   attachWheel(g);
   g.el.addEventListener('keydown', (e) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || e.target !== g.el) return;
     if (keyAction(g, e.key)) e.preventDefault();
   });
 }

@@ -110,6 +110,16 @@ function niceTicks(lo, hi, want, minStep) {
   return { ticks: out, decimals };
 }
 
+/**
+ * The smallest tick step of an axis of coordinate type t (rules.h), in the unit its ticks are
+ * labelled in: one unit of the file's integers (seconds on a timeval axis), 0 for doubles.
+ */
+function tickMinStep(t) {
+  if (t === 'signed' || t === 'unsigned') return TICK_MIN_STEP_INTEGER;
+  if (t === 'timeval') return TICK_MIN_STEP_INTEGER * unitSeconds(t);
+  return 0;
+}
+
 /** A tick's label: `decimals` decimals (at most TICK_MAX_DECIMALS), no "-0". */
 function fmtNum(v, decimals) {
   if (Math.abs(v) >= TICK_SHORTEST_FROM) return String(v);
@@ -132,13 +142,14 @@ function tickLabels(m, axis, lo, hi, want, absolute) {
   const a = m[axis], t = axis === 'x' ? m.xt : m.yt;
   const units = axis === 'x' ? m.xu : m.yu;
   const suffix = units ? ' ' + units : '';
+  if (!m.n) return [];  // an empty graph: no ticks of a range it does not have
+  const minStep = tickMinStep(t);
   if (isTime(t)) {
     const u = unitSeconds(t);
-    const r = niceTicks(lo * u, hi * u, want);
+    const r = niceTicks(lo * u, hi * u, want, minStep);
     return r.ticks.map((s) => ({ at: s / u, text: fmtNum(s, r.decimals) + suffix }));
   }
   const base = a.i === 1 ? a.o : 0;
-  const minStep = a.i === 1 ? a.s : 0;
   if (a.u === 1 && !absolute) {
     const r = niceTicks(lo, hi, want, minStep);
     return r.ticks.map((s) => ({ at: s, text: (s > 0 ? '+' : '') + fmtNum(s, r.decimals) + suffix }));
@@ -153,7 +164,7 @@ function axisLabels(m, absolute) {
   let yl = m.yl || '';
   if (m.y.u === 1 && !absolute) yl += (yl ? ' ' : '') + RELATIVE_LABEL_OPEN + mod32(m.y.o) + RELATIVE_LABEL_CLOSE;
   let xl = m.xl || '';
-  if (m.xt === 'timeval') xl += (xl ? ' ' : '') + TIME_LABEL_OPEN + utc(m.x.o) + TIME_LABEL_CLOSE;
+  if (m.xt === 'timeval' && m.n) xl += (xl ? ' ' : '') + TIME_LABEL_OPEN + utc(m.x.o) + TIME_LABEL_CLOSE;
   else if (m.xt === 'dtime') xl += (xl ? ' ' : '') + DTIME_LABEL;
   return { x: xl, y: yl };
 }
@@ -185,22 +196,35 @@ function fileValue(m, axis, rel) {
   return String(v);
 }
 
-/** The readout's text of a coordinate: "t = 1.500000 s (hh:mm:ss.ffffff UTC)", "y = 5 (+3)". */
-function describeValue(m, axis, rel) {
+/**
+ * A coordinate as the axes show it: seconds since the graph's first point, sequence numbers
+ * relative to the first one (or absolute, as the file has them, when `absolute`), other
+ * values as they are.
+ */
+function axisValue(m, axis, rel, absolute) {
   const a = m[axis], t = axis === 'x' ? m.xt : m.yt;
-  if (t === 'timeval') {
-    const us = a.o + rel;
-    return 't = ' + (rel / 1e6).toFixed(6) + ' s (' + utc(us) + ' UTC)';
-  }
-  if (t === 'dtime') return 't = ' + Number(rel).toPrecision(8) + ' s';
-  const name = axis;
-  if (a.i !== 1) return name + ' = ' + Number(rel).toPrecision(8);
-  const v = a.o + rel;
+  if (t === 'timeval') return (rel / 1e6).toFixed(6) + ' s';
+  if (t === 'dtime') return Number(rel).toPrecision(8) + ' s';
+  if (a.i !== 1) return Number(rel).toPrecision(8);
   if (a.u === 1) {
     const r = Math.round(rel);
-    return name + ' = ' + mod32(Math.round(v)) + ' (' + (r >= 0 ? '+' : '') + r + ')';
+    return absolute ? fileValue(m, axis, rel) : (r >= 0 ? '+' : '') + r;
   }
-  return name + ' = ' + String(Math.round(v));
+  return String(Math.round(a.o + rel));
+}
+
+/**
+ * The readout's text of a coordinate: as the axes show it, then the absolute value beside it
+ * where that differs: "t = 1.500000 s (10:48:13.175300 UTC)", "y = +296 (0)" (a sequence
+ * number 296 past the first one, which wrapped to 0). With absolute numbers, the number alone.
+ */
+function describeValue(m, axis, rel, absolute) {
+  const a = m[axis], t = axis === 'x' ? m.xt : m.yt;
+  const name = isTime(t) ? 't' : axis;
+  let s = name + ' = ' + axisValue(m, axis, rel, absolute);
+  if (t === 'timeval') s += ' (' + utc(a.o + rel) + ' UTC)';
+  else if (a.i === 1 && a.u === 1 && !absolute) s += ' (' + fileValue(m, axis, rel) + ')';
+  return s;
 }
 
 /** A range of one axis in the file's terms (seconds for timeval), for tests and scripts. */
