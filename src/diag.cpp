@@ -48,6 +48,11 @@ constexpr uint8_t DIR_SYN_AGAIN =
     4;                           // the SYN was sent more than once: its round trip is ambiguous
 constexpr uint8_t DIR_DATA = 8;  // data was seen
 constexpr uint8_t DIR_FIN = 16;  // a FIN was seen at hi: it takes one sequence number
+constexpr uint8_t DIR_VIEW_WND = 32;  // view_wnd holds a window that has reached the sender
+
+// ACKs on their way from the capture point to the sender, at most this many: later ones are
+// merged into the latest kept one (see ack_to_sender).
+constexpr int DIAG_LAG = 8;
 
 // Bytes [first, end) that the capture has not seen, since t.
 struct diag_hole {
@@ -81,6 +86,21 @@ struct diag_work {
 };
 static_assert(std::is_trivial_v<diag_work>);
 
+// The ACKs of a direction's receiver that passed the capture point and have not reached the
+// sender yet, oldest first: they reach it the sender's round trip from the capture point
+// (lag_of) after they passed. Borrowed from a pool while any is on its way; the direction holds
+// its index (a pool that grows moves its rings).
+struct diag_lag {
+    uint32_t next_free;  // in the pool: 1 + the index of the next free ring, 0: none
+    uint32_t una;        // the highest ACK that has reached the sender
+    uint8_t head, n;
+    struct {
+        int64_t t;  // when it passed the capture point
+        uint32_t una, wnd;
+    } acks[DIAG_LAG];
+};
+static_assert(std::is_trivial_v<diag_lag>);
+
 // The figures of a direction beyond the always kept ones.
 struct diag_detail {
     uint32_t segs[DC_COUNT];
@@ -104,6 +124,35 @@ static_assert(std::is_trivial_v<diag_detail>);
 namespace {
 
 diag_work* work_pool = nullptr;
+diag_lag* lag_rings = nullptr;  // the pool: lag_cap rings, the free ones listed from lag_free
+uint32_t lag_cap = 0, lag_free = 0;
+
+diag_lag& lag_at(uint32_t ix) { return lag_rings[ix - 1]; }
+
+// A ring from the pool, emptied: its index + 1.
+uint32_t lag_get()
+{
+    if (lag_free == 0) {
+        uint32_t n = lag_cap ? 2 * lag_cap : 64;
+        lag_rings = static_cast<diag_lag*>(
+            ReallocZ(lag_rings, sizeof(diag_lag) * lag_cap, sizeof(diag_lag) * n));
+        for (uint32_t i = n; i > lag_cap; --i) {
+            lag_rings[i - 1].next_free = lag_free;
+            lag_free = i;
+        }
+        lag_cap = n;
+    }
+    uint32_t ix = lag_free;
+    lag_free = lag_at(ix).next_free;
+    lag_at(ix) = diag_lag{};
+    return ix;
+}
+
+void lag_put(uint32_t ix)
+{
+    lag_at(ix).next_free = lag_free;
+    lag_free = ix;
+}
 
 inline bool seq_lt(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 inline bool seq_leq(uint32_t a, uint32_t b) { return int32_t(a - b) <= 0; }
@@ -182,8 +231,6 @@ void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int6
     w->ring_next = uint8_t((w->ring_next + 1) % DIAG_RING);
     w->t_resend = now;
 }
-
-bool flat(const diag_dir& d) { return !seq_lt(d.una, d.hi); }
 
 // ---------------------------------------------------------------------------
 // Holes: bytes above which data was seen and that the capture has not (yet) seen, in sequence
@@ -282,14 +329,29 @@ enum stretch_kind : uint8_t {
                    // than an RTT and data follows
 };
 
-stretch_kind stretch_of(const diag_dir& d, const diag_side& s)
+// What limits a sender is what it knows: the data it has sent against the ACKs that have
+// reached it. The data passes the capture point after the sender sent it, the ACKs before the
+// sender gets them; so the sender's own view at a time of the capture is the data seen up to
+// then against the ACKs that passed the capture point one sender's round trip (lag_of) before:
+// the highest ACK and the window of the latest that has reached the sender. A sender next to
+// the capture point has them at once.
+uint32_t sender_una(const diag_dir& d) { return d.lag ? lag_at(d.lag).una : d.una; }
+
+// The data in flight as the sender has it, una being the highest ACK that has reached it.
+inline uint32_t flight_of(const diag_dir& d, uint32_t una)
+{
+    return seq_lt(una, d.hi) ? d.hi - una : 0;
+}
+
+stretch_kind stretch_of(const diag_dir& d, uint32_t una)
 {
     if (!(d.flags & DIR_DATA))
         return ST_NONE;
-    uint32_t flight = seq_lt(d.una, d.hi) ? d.hi - d.una : 0;
-    if (s.wnd_known && s.wnd == 0)
+    uint32_t flight = flight_of(d, una);
+    bool wnd_known = d.flags & DIR_VIEW_WND;
+    if (wnd_known && d.view_wnd == 0)
         return flight ? ST_ZERO : ST_ZERO_FLAT;
-    if (s.wnd_known && uint64_t(flight) + d.mss >= s.wnd)
+    if (wnd_known && uint64_t(flight) + d.mss >= d.view_wnd)
         return ST_RWND;
     return flight == 0 ? ST_IDLE : ST_CONG;
 }
@@ -315,7 +377,7 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
 }
 
 // The kind changes: the running stretch ends, the next one starts now.
-[[gnu::noinline]] void change_stretch(diag_dir& d, stretch_kind next, int64_t now,
+[[gnu::noinline]] void change_stretch(diag_dir& d, stretch_kind next, uint32_t una, int64_t now,
                                       const rtt_ref& rtt)
 {
     stretch_kind cur = stretch_kind(d.stretch);
@@ -327,19 +389,96 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
     d.stretch = next;
     d.t_state = now;
     // Data in flight: the waits with nothing in flight before it were part of the transfer.
-    if (!flat(d)) {
+    if (flight_of(d, una) != 0) {
         d.lim[DL_APP] += d.pend_app;
         d.lim[DL_ZERO] += d.pend_zero;
         d.pend_app = d.pend_zero = 0;
     }
 }
 
-// After an event of the direction: the running stretch goes on while its kind stays.
-inline void next_stretch(diag_dir& d, const diag_side& s, int64_t now, const rtt_ref& rtt)
+// After an event of the direction (una: the highest ACK that has reached the sender): the
+// running stretch goes on while its kind stays.
+inline void next_stretch(diag_dir& d, uint32_t una, int64_t now, const rtt_ref& rtt)
 {
-    stretch_kind next = stretch_of(d, s);
+    stretch_kind next = stretch_of(d, una);
     if (next != d.stretch)
-        change_stretch(d, next, now, rtt);
+        change_stretch(d, next, una, now, rtt);
+}
+
+// The round trip from the capture point to the sender of direction d and back, r being the
+// other direction: the round trip of r's data to its receiver.
+inline uint32_t lag_of(const diag_dir& r, const diag_side& sr) { return leg(r, sr); }
+
+// The ACKs of ring q on their way to the sender of d that have reached it by `until`, each at
+// the time it did (never before the running stretch began: the round trip may have been
+// measured shorter since the ACK passed). Returns when the latest of them reached the sender,
+// or INT64_MIN for none; q is empty when the sender has them all (its view is the capture's).
+int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
+{
+    int64_t last = INT64_MIN;
+    while (q.n != 0 && q.acks[q.head].t + int64_t(lag) <= until) {
+        const auto& e = q.acks[q.head];
+        q.head = uint8_t((q.head + 1) % DIAG_LAG);
+        --q.n;
+        q.una = e.una;
+        d.view_wnd = e.wnd;
+        d.flags |= DIR_VIEW_WND;
+        last = e.t + int64_t(lag);
+        if (last < d.t_state)
+            last = d.t_state;
+        next_stretch(d, q.una, last, rtt);
+    }
+    return last;
+}
+
+// The same on the direction's own ring, which goes back to the pool once empty.
+inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rtt)
+{
+    catch_up(d, lag_at(d.lag), lag, until, rtt);
+    if (lag_at(d.lag).n == 0) {
+        lag_put(d.lag);
+        d.lag = 0;
+    }
+}
+
+// The receiver's ACK passed the capture point at `now` (d.una is the highest ACK after it, una
+// before it): on its way to the sender, which has it `lag` later. A sender next to the capture
+// point (no lag measured) has it now. Each ACK that brings the sender something new waits in
+// the ring; one that follows the latest kept within an eighth of the lag, or finds the ring
+// full, is merged into that one, which takes its values: the sender then has them at most an
+// eighth of its round trip early.
+void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, uint32_t lag,
+                   const rtt_ref& rtt)
+{
+    diag_lag* q;
+    if (d.lag == 0) {
+        if (d.una == una && (d.flags & DIR_VIEW_WND) && sd.wnd == d.view_wnd)
+            return;  // nothing new for the sender
+        if (lag == 0) {
+            d.view_wnd = sd.wnd;
+            d.flags |= DIR_VIEW_WND;
+            next_stretch(d, d.una, now, rtt);
+            return;
+        }
+        d.lag = lag_get();
+        q = &lag_at(d.lag);
+        q->una = una;
+    } else {
+        q = &lag_at(d.lag);
+        auto& latest = q->acks[(q->head + q->n - 1) % DIAG_LAG];
+        if (latest.una == d.una && latest.wnd == sd.wnd)
+            return;
+        if (q->n == DIAG_LAG || now - latest.t < int64_t(lag / DIAG_LAG)) {
+            latest.una = d.una;
+            latest.wnd = sd.wnd;
+            return;
+        }
+    }
+    auto& e = q->acks[(q->head + q->n) % DIAG_LAG];
+    e.t = now;
+    e.una = d.una;
+    e.wnd = sd.wnd;
+    ++q->n;
 }
 
 // ---------------------------------------------------------------------------
@@ -547,9 +686,13 @@ void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& r
 
 // The segment's acknowledgement of direction x's data (the receiver of x sent it); sx holds
 // x's side after the segment.
-void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref& rtt)
+void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag,
+              const rtt_ref& rtt)
 {
     if (!(x.flags & DIR_DATA)) {  // no data yet: the SYN's round trip, bytes acknowledged unseen
+        // The window the sender starts with (it waits for the handshake's ACKs before it sends).
+        x.view_wnd = sx.wnd;
+        x.flags |= DIR_VIEW_WND;
         if (!(x.flags & DIR_SYN))
             return;
         if ((x.flags & DIR_SYN_WAIT) && s.ack == x.hi) {
@@ -574,6 +717,7 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
         if (v > x.load_max)
             x.load_max = v;
     }
+    uint32_t una = x.una;
     if (seq_lt(x.una, s.ack)) {
         // Bytes acknowledged beyond the highest the capture saw (a FIN takes one).
         uint32_t top = x.hi + ((x.flags & DIR_FIN) ? 1 : 0);
@@ -596,7 +740,7 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
         take_sacks(x, s);
     if (x.flags & DIR_DATA) {
         x.t_quiet = s.now;
-        next_stretch(x, sx, s.now, rtt);
+        ack_to_sender(x, una, sx, s.now, lag, rtt);
     }
 }
 
@@ -674,7 +818,7 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
     if (capture_dup)
         return;
     d.t_quiet = now;
-    next_stretch(d, sd, now, rtt);
+    next_stretch(d, sender_una(d), now, rtt);
 }
 
 }  // namespace
@@ -684,7 +828,12 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     diag_dir& d = p->dir[dir];
     diag_dir& r = p->dir[1 - dir];
     rtt_ref rtt{d, s.side[0], r, s.side[1]};  // the same for both directions
-    if (s.flags & TH_RST) {                   // the connection is over: so are its loss episodes
+    // The ACKs that have reached their senders by now, before what this segment changes.
+    if (d.lag)
+        catch_up(d, lag_of(r, s.side[1]), s.now, rtt);
+    if (r.lag)
+        catch_up(r, lag_of(d, s.side[0]), s.now, rtt);
+    if (s.flags & TH_RST) {  // the connection is over: so are its loss episodes
         for (diag_dir* x : {&d, &r})
             if (x->detail && x->detail->work)
                 end_episode(x->detail);
@@ -695,8 +844,8 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
         r.mss = 536;
     if (d.mss == 0)
         d.mss = 536;
-    if (s.flags & TH_ACK)
-        ack_side(r, s, s.side[1], rtt);
+    if (s.flags & TH_ACK)  // on its way to r's sender, which d's data goes to
+        ack_side(r, s, s.side[1], lag_of(d, s.side[0]), rtt);
     // A pure ACK says nothing of its sender's data.
     if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
         data_side(d, s, s.side[0], rtt);
@@ -774,10 +923,22 @@ const char* diag_figure_unit(diag_figure f) { return figure_rows[f].unit; }
 void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_extra& ex,
                const diag_writer& w)
 {
-    const diag_dir& d = p->dir[dir];
     const diag_dir& r = p->dir[1 - dir];
     static const diag_detail none{};
-    const diag_detail& x = d.detail ? *d.detail : none;
+    // The direction as its sender ends it: the ACKs still on their way to it reach it after
+    // the capture's last event (worked out on copies: emitting changes nothing).
+    diag_dir d = p->dir[dir];
+    diag_detail x = d.detail ? *d.detail : none;
+    d.detail = &x;
+    int64_t end = d.t_quiet;
+    if (d.lag) {
+        diag_lag q = lag_at(d.lag);
+        d.lag = 0;
+        rtt_ref rr{d, side[0], r, side[1]};
+        int64_t t = catch_up(d, q, lag_of(r, side[1]), INT64_MAX, rr);
+        if (t > end)
+            end = t;
+    }
     auto num = [&](diag_figure f, double v) {
         w.number(w.ctx, f, figure_rows[f].name, v, figure_rows[f].unit);
     };
@@ -807,7 +968,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     // only if data follows, and none does.
     uint64_t lim[DL_COUNT];
     memcpy(lim, d.lim, sizeof lim);
-    uint64_t run = d.t_quiet > d.t_state ? uint64_t(d.t_quiet - d.t_state) : 0;
+    uint64_t run = end > d.t_state ? uint64_t(end - d.t_state) : 0;
     if (d.stretch == ST_RWND)
         lim[DL_RWND] += run;
     else if (d.stretch == ST_ZERO)
@@ -895,6 +1056,10 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
 void diag_free(diag_pair* p)
 {
     for (diag_dir& d : p->dir) {
+        if (d.lag) {
+            lag_put(d.lag);
+            d.lag = 0;
+        }
         if (d.detail && d.detail->work)
             end_episode(d.detail);
         free(d.detail);
@@ -909,4 +1074,7 @@ void diag_free_pool()
         free(work_pool);
         work_pool = next;
     }
+    free(lag_rings);
+    lag_rings = nullptr;
+    lag_cap = lag_free = 0;
 }

@@ -67,6 +67,12 @@ struct diag_dir {
     // RTT, and stretches of a zero window.
     uint64_t pend_app, pend_zero;
     diag_detail* detail;
+    // The window of the latest ACK that has reached the sender (DIR_VIEW_WND: one has).
+    uint32_t view_wnd;
+    // The receiver's ACKs that passed the capture point and are still on their way to a sender
+    // far from it: 1 + the index of their ring in the module's pool (diag.cpp); 0 when the
+    // sender has them all.
+    uint32_t lag;
 };
 
 struct diag_pair {
@@ -74,7 +80,7 @@ struct diag_pair {
 };
 // The layout the fields were ordered for (64-bit), without padding: what every
 // direction of every connection pays for the module. A new field goes into the detail.
-static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 112);
+static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 120);
 static_assert(std::is_trivial_v<diag_pair>);
 
 // What the segment analysis holds of one direction after the segment in hand.
