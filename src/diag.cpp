@@ -686,8 +686,7 @@ void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& r
 
 // The segment's acknowledgement of direction x's data (the receiver of x sent it); sx holds
 // x's side after the segment.
-void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag,
-              const rtt_ref& rtt)
+void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag, const rtt_ref& rtt)
 {
     if (!(x.flags & DIR_DATA)) {  // no data yet: the SYN's round trip, bytes acknowledged unseen
         // The window the sender starts with (it waits for the handshake's ACKs before it sends).

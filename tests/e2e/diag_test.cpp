@@ -288,8 +288,10 @@ TEST_P(Experiment, ClassesAndLimitsAsTheTruthSays)
             EXPECT_EQ(s.verdict[i], "no data");
             continue;
         }
-        // The limits. The kernel's busy time is its data transfer less the application's
-        // waits: within 5% (and its 4 ms clock).
+        // The limits. The kernel's busy time, from the sender's first write to its last ACK, is
+        // the data transfer as the sender has it (the ACKs reach it the sender's side of the
+        // round trip after the capture point: 20 ms for the server of mix-bidir-v6) less the
+        // application's waits: within 5% (and its 4 ms clock).
         double transfer = s.v(i, "transfer time") * 1000;  // microseconds
         double busy = t.k(sender, "busy_time");
         EXPECT_NEAR(transfer * (1 - s.v(i, "app limited") / 100), busy, 0.05 * busy + 4000);
