@@ -740,6 +740,11 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag,
     if (x.flags & DIR_DATA) {
         x.t_quiet = s.now;
         ack_to_sender(x, una, sx, s.now, lag, rtt);
+        // The direction is over (its FIN acknowledged): no data of it follows, so the ACKs still
+        // on their way are taken now, each at the time it reaches the sender, and the ring goes
+        // back to the pool (a connection that ends holds none).
+        if (x.lag && (x.flags & DIR_FIN) && seq_lt(x.hi, x.una))
+            catch_up(x, lag, INT64_MAX, rtt);
     }
 }
 
@@ -836,6 +841,12 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
         for (diag_dir* x : {&d, &r})
             if (x->detail && x->detail->work)
                 end_episode(x->detail);
+        // and no data follows: the ACKs on their way are taken at the times they reach the
+        // senders.
+        if (d.lag)
+            catch_up(d, lag_of(r, s.side[1]), INT64_MAX, rtt);
+        if (r.lag)
+            catch_up(r, lag_of(d, s.side[0]), INT64_MAX, rtt);
     }
     if (s.mss_opt != 0)  // the MSS this segment's sender announces, for the data it receives
         r.mss = r.mss_opt = s.mss_opt;

@@ -509,6 +509,13 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
          // kept one), each with the values of the ACKs merged into it: the last, of 1.1232,
          // reaches A with the one kept at 1.1212 (2 ms early, within 2.5 ms), at 1.1412.
          0.0412, 0, 0, 0, 100, 0, 0, "congestion limited"},
+        {"a far sender's FIN acknowledged: the ACK still counts when it reaches the sender",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).data(1.1004, 4000, 0, ACK | FIN).ack(1.1009, 5001);
+         },
+         // the direction is over at the capture point at 1.1009, for A at 1.1209
+         0.0209, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs"},
     };
     for (const LimitCase& c : limit_cases) {
         SCOPED_TRACE(c.name);
