@@ -86,20 +86,43 @@ struct diag_work {
 };
 static_assert(std::is_trivial_v<diag_work>);
 
+// An ACK on its way to the sender.
+struct lag_ack {
+    int64_t t;  // when it passed the capture point
+    uint32_t una, wnd;
+};
+
+// Room for DIAG_LAG ACKs, for a ring that holds more than one.
+union lag_block {
+    lag_block* next_free;  // in the pool
+    lag_ack acks[DIAG_LAG];
+};
+
 // The ACKs of a direction's receiver that passed the capture point and have not reached the
 // sender yet, oldest first: they reach it the sender's round trip from the capture point
 // (lag_of) after they passed. Borrowed from a pool while any is on its way; the direction holds
-// its index (a pool that grows moves its rings).
+// its index. Most rings never hold more than one ACK at a time: a ring has room for one, and
+// borrows a block for DIAG_LAG when a second comes. A ring also holds what its direction's
+// connection had after its latest segment, so that a hand going round the pool can let the
+// ACKs of a connection gone quiet reach their sender without it (see look_at).
 struct diag_lag {
+    diag_dir* owner;     // the direction whose ACKs it holds; null: free
+    int64_t t_seen;      // when the latest segment of the owner's connection passed
+    lag_block* more;     // the room for DIAG_LAG ACKs, or null: the one below
     uint32_t next_free;  // in the pool: 1 + the index of the next free ring, 0: none
     uint32_t una;        // the highest ACK that has reached the sender
+    uint32_t lag;        // then: the round trip from the capture point to the sender (lag_of)
+    uint32_t leg_rcv;    // and to the receiver (leg), 0 when none was measured
     uint8_t head, n;
-    struct {
-        int64_t t;  // when it passed the capture point
-        uint32_t una, wnd;
-    } acks[DIAG_LAG];
+    lag_ack one;
 };
 static_assert(std::is_trivial_v<diag_lag>);
+static_assert(sizeof(void*) != 8 || sizeof(diag_lag) == 64);
+
+inline lag_ack* acks_of(diag_lag& q) { return q.more ? q.more->acks : &q.one; }
+inline uint32_t room_of(const diag_lag& q) { return q.more ? DIAG_LAG : 1; }
+// The k-th oldest ACK of the ring.
+inline lag_ack& ack_at(diag_lag& q, uint32_t k) { return acks_of(q)[(q.head + k) % room_of(q)]; }
 
 // The figures of a direction beyond the always kept ones.
 struct diag_detail {
@@ -124,34 +147,87 @@ static_assert(std::is_trivial_v<diag_detail>);
 namespace {
 
 diag_work* work_pool = nullptr;
-diag_lag* lag_rings = nullptr;  // the pool: lag_cap rings, the free ones listed from lag_free
-uint32_t lag_cap = 0, lag_free = 0;
+lag_block* lag_blocks_free = nullptr;  // the pool of blocks
+// The pool of rings: lag_cap of them in chunks of LAG_CHUNK (a chunk never moves, and the pool
+// grows by one at a time: its peak is that of the rings held), the free ones listed from
+// lag_free, lag_held borrowed.
+constexpr uint32_t LAG_CHUNK_BITS = 9;
+constexpr uint32_t LAG_CHUNK = 1u << LAG_CHUNK_BITS;
+diag_lag** lag_chunks = nullptr;
+uint32_t lag_nchunks = 0, lag_chunks_room = 0, lag_cap = 0, lag_free = 0, lag_held = 0;
+// The hand: the index of the next ring it looks at, and how many it is to look at after the
+// segment in hand (LAG_LOOKS for each ring borrowed). It goes round the rings up to the
+// highest ever borrowed (lag_top): the free list gives the lowest first.
+uint32_t lag_hand = 0, lag_looks = 0, lag_top = 0;
+constexpr uint32_t LAG_LOOKS = 4;
 
-diag_lag& lag_at(uint32_t ix) { return lag_rings[ix - 1]; }
+// A direction's lag with this bit has no ring: the ACKs it had on their way have all reached
+// the sender, the last of them the other bits' microseconds after its t_quiet (past the
+// capture's last sign of life of the direction), and no segment of its connection has passed
+// since (see look_at).
+constexpr uint32_t LAG_PAST = 0x80000000u;
 
-// A ring from the pool, emptied: its index + 1.
-uint32_t lag_get()
+inline diag_lag& lag_slot(uint32_t i)
+{
+    return lag_chunks[i >> LAG_CHUNK_BITS][i & (LAG_CHUNK - 1)];
+}
+inline diag_lag& lag_at(uint32_t ix) { return lag_slot(ix - 1); }
+
+// A ring from the pool for direction d, emptied: its index + 1.
+uint32_t lag_get(diag_dir* d)
 {
     if (lag_free == 0) {
-        uint32_t n = lag_cap ? 2 * lag_cap : 64;
-        lag_rings = static_cast<diag_lag*>(
-            ReallocZ(lag_rings, sizeof(diag_lag) * lag_cap, sizeof(diag_lag) * n));
-        for (uint32_t i = n; i > lag_cap; --i) {
-            lag_rings[i - 1].next_free = lag_free;
-            lag_free = i;
+        if (lag_nchunks == lag_chunks_room) {
+            uint32_t n = lag_chunks_room ? 2 * lag_chunks_room : 16;
+            lag_chunks = static_cast<diag_lag**>(
+                ReallocZ(lag_chunks, sizeof(diag_lag*) * lag_chunks_room, sizeof(diag_lag*) * n));
+            lag_chunks_room = n;
         }
-        lag_cap = n;
+        diag_lag* b = static_cast<diag_lag*>(MallocZ(sizeof(diag_lag) * LAG_CHUNK));
+        lag_chunks[lag_nchunks++] = b;
+        for (uint32_t i = LAG_CHUNK; i > 0; --i) {
+            b[i - 1].next_free = lag_free;
+            lag_free = lag_cap + i;
+        }
+        lag_cap += LAG_CHUNK;
     }
     uint32_t ix = lag_free;
     lag_free = lag_at(ix).next_free;
     lag_at(ix) = diag_lag{};
+    lag_at(ix).owner = d;
+    if (ix > lag_top)
+        lag_top = ix;
+    ++lag_held;
+    lag_looks += LAG_LOOKS;
     return ix;
+}
+
+// The ring holds a second ACK: room for DIAG_LAG, its ACKs moved there in order.
+[[gnu::noinline]] void lag_grow(diag_lag& q)
+{
+    lag_block* b = lag_blocks_free;
+    if (b)
+        lag_blocks_free = b->next_free;
+    else
+        b = static_cast<lag_block*>(MallocZ(sizeof(lag_block)));
+    for (uint32_t k = 0; k < q.n; ++k)
+        b->acks[k] = ack_at(q, k);
+    q.more = b;
+    q.head = 0;
 }
 
 void lag_put(uint32_t ix)
 {
+    diag_lag& q = lag_at(ix);
+    if (q.more) {
+        q.more->next_free = lag_blocks_free;
+        lag_blocks_free = q.more;
+        q.more = nullptr;
+    }
+    lag_at(ix).owner = nullptr;
     lag_at(ix).next_free = lag_free;
     lag_free = ix;
+    --lag_held;
 }
 
 inline bool seq_lt(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
@@ -343,17 +419,23 @@ inline uint32_t flight_of(const diag_dir& d, uint32_t una)
     return seq_lt(una, d.hi) ? d.hi - una : 0;
 }
 
-stretch_kind stretch_of(const diag_dir& d, uint32_t una)
+// The kind of stretch of direction d with the ACK una and the window wnd (if wnd_known) at
+// its sender.
+stretch_kind stretch_in(const diag_dir& d, uint32_t una, bool wnd_known, uint32_t wnd)
 {
     if (!(d.flags & DIR_DATA))
         return ST_NONE;
     uint32_t flight = flight_of(d, una);
-    bool wnd_known = d.flags & DIR_VIEW_WND;
-    if (wnd_known && d.view_wnd == 0)
+    if (wnd_known && wnd == 0)
         return flight ? ST_ZERO : ST_ZERO_FLAT;
-    if (wnd_known && uint64_t(flight) + d.mss >= d.view_wnd)
+    if (wnd_known && uint64_t(flight) + d.mss >= wnd)
         return ST_RWND;
     return flight == 0 ? ST_IDLE : ST_CONG;
+}
+
+inline stretch_kind stretch_of(const diag_dir& d, uint32_t una)
+{
+    return stretch_in(d, una, d.flags & DIR_VIEW_WND, d.view_wnd);
 }
 
 // The time of a stretch of kind k that ended, into the limits or the pending waits.
@@ -416,9 +498,11 @@ inline uint32_t lag_of(const diag_dir& r, const diag_side& sr) { return leg(r, s
 int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
 {
     int64_t last = INT64_MIN;
-    while (q.n != 0 && q.acks[q.head].t + int64_t(lag) <= until) {
-        const auto& e = q.acks[q.head];
-        q.head = uint8_t((q.head + 1) % DIAG_LAG);
+    lag_ack* a = acks_of(q);
+    uint32_t room = room_of(q);
+    while (q.n != 0 && a[q.head].t + int64_t(lag) <= until) {
+        const lag_ack& e = a[q.head];
+        q.head = uint8_t((q.head + 1) % room);
         --q.n;
         q.una = e.una;
         d.view_wnd = e.wnd;
@@ -441,6 +525,63 @@ inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rt
     }
 }
 
+// A round trip held as a number (by a ring): what rtt_ref gives for a direction without a
+// handshake whose only sample it is.
+struct held_rtt {
+    diag_dir none{};
+    diag_side once{}, zero{};
+    explicit held_rtt(uint32_t v) { once.rtt_min = v; }
+    rtt_ref ref() const { return rtt_ref{none, once, none, zero}; }
+};
+
+// After a segment of its connection: what the ring of direction x needs to let its ACKs reach
+// the sender without another segment (lag: x's, sx: x's side).
+inline void note_seen(const diag_dir& x, uint32_t lag, const diag_side& sx, int64_t now)
+{
+    diag_lag& q = lag_at(x.lag);
+    q.t_seen = now;
+    q.lag = lag;
+    q.leg_rcv = leg(x, sx);
+}
+
+// The hand looks at ring i of the pool. Its direction's connection, quiet since t_seen,
+// changes nothing of its own until its next segment, which passes the capture point at the
+// time in hand (now) or later; the end of the run finds it as it is. Its ACKs then reach the
+// sender at the times they do with the round trips the ring holds, in the next segment's
+// catch-up or at the end of the run alike, once nothing that follows can change those:
+//   - every ACK of the ring has reached the sender by now, so the next segment would find none
+//     left on its way;
+//   - the round trips cannot shrink: a sample the next segment takes is of data that passed
+//     at t_seen or before, so of now - t_seen or more, the longer of the two round trips or
+//     more (a round trip to the receiver not measured yet could still be: that ring waits).
+// So they are taken now and the ring goes back to the pool. What only the end of the run
+// would have added, the running stretch up to when the last of them reached the sender, is
+// kept in the direction's lag (LAG_PAST) until the connection's next segment.
+void look_at(uint32_t i, int64_t now)
+{
+    diag_lag& q = lag_slot(i);
+    if (q.owner == nullptr || q.leg_rcv == 0)
+        return;
+    uint32_t far = q.lag > q.leg_rcv ? q.lag : q.leg_rcv;
+    if (now - q.t_seen < int64_t(far))
+        return;
+    diag_dir& d = *q.owner;
+    int64_t past = d.t_state;  // the latest the last ACK can reach the sender
+    for (uint8_t k = 0; k < q.n; ++k) {
+        int64_t t = ack_at(q, k).t + int64_t(q.lag);
+        if (t > now)
+            return;
+        if (t > past)
+            past = t;
+    }
+    if (past - d.t_quiet >= int64_t(LAG_PAST))
+        return;
+    held_rtt rtt(q.lag + q.leg_rcv);
+    int64_t t = catch_up(d, q, q.lag, now, rtt.ref());
+    lag_put(d.lag);
+    d.lag = LAG_PAST | uint32_t(t > d.t_quiet ? t - d.t_quiet : 0);
+}
+
 // The receiver's ACK passed the capture point at `now` (d.una is the highest ACK after it, una
 // before it): on its way to the sender, which has it `lag` later. A sender next to the capture
 // point (no lag measured) has it now. Each ACK that brings the sender something new waits in
@@ -460,12 +601,12 @@ void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, 
             next_stretch(d, d.una, now, rtt);
             return;
         }
-        d.lag = lag_get();
+        d.lag = lag_get(&d);
         q = &lag_at(d.lag);
         q->una = una;
     } else {
         q = &lag_at(d.lag);
-        auto& latest = q->acks[(q->head + q->n - 1) % DIAG_LAG];
+        lag_ack& latest = ack_at(*q, q->n - 1u);
         if (latest.una == d.una && latest.wnd == sd.wnd)
             return;
         if (q->n == DIAG_LAG || now - latest.t < int64_t(lag / DIAG_LAG)) {
@@ -473,8 +614,10 @@ void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, 
             latest.wnd = sd.wnd;
             return;
         }
+        if (q->n == room_of(*q))
+            lag_grow(*q);
     }
-    auto& e = q->acks[(q->head + q->n) % DIAG_LAG];
+    lag_ack& e = ack_at(*q, q->n);
     e.t = now;
     e.una = d.una;
     e.wnd = sd.wnd;
@@ -832,6 +975,14 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     diag_dir& d = p->dir[dir];
     diag_dir& r = p->dir[1 - dir];
     rtt_ref rtt{d, s.side[0], r, s.side[1]};  // the same for both directions
+    // A sender's view past the capture's last sign of life of its direction lasts until the
+    // connection's next segment (look_at): this one.
+    if ((d.lag | r.lag) & LAG_PAST) {
+        if (d.lag & LAG_PAST)
+            d.lag = 0;
+        if (r.lag & LAG_PAST)
+            r.lag = 0;
+    }
     // The ACKs that have reached their senders by now, before what this segment changes.
     if (d.lag)
         catch_up(d, lag_of(r, s.side[1]), s.now, rtt);
@@ -859,6 +1010,17 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     // A pure ACK says nothing of its sender's data.
     if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
         data_side(d, s, s.side[0], rtt);
+    // What the rings of the connection hold of it after the segment; then the hand goes on
+    // round the pool by the rings borrowed.
+    if (d.lag)
+        note_seen(d, lag_of(r, s.side[1]), s.side[0], s.now);
+    if (r.lag)
+        note_seen(r, lag_of(d, s.side[0]), s.side[1], s.now);
+    for (; lag_looks != 0; --lag_looks) {
+        if (lag_hand >= lag_top)
+            lag_hand = 0;
+        look_at(lag_hand++, s.now);
+    }
 }
 
 void diag_note_drops(diag_pair* p, uint32_t total, bool first_packet)
@@ -941,7 +1103,9 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     diag_detail x = d.detail ? *d.detail : none;
     d.detail = &x;
     int64_t end = d.t_quiet;
-    if (d.lag) {
+    if (d.lag & LAG_PAST) {  // they reached it before the end of the run (look_at)
+        end += d.lag & ~LAG_PAST;
+    } else if (d.lag) {
         diag_lag q = lag_at(d.lag);
         d.lag = 0;
         rtt_ref rr{d, side[0], r, side[1]};
@@ -1066,10 +1230,9 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
 void diag_free(diag_pair* p)
 {
     for (diag_dir& d : p->dir) {
-        if (d.lag) {
+        if (d.lag != 0 && !(d.lag & LAG_PAST))
             lag_put(d.lag);
-            d.lag = 0;
-        }
+        d.lag = 0;
         if (d.detail && d.detail->work)
             end_episode(d.detail);
         free(d.detail);
@@ -1084,7 +1247,17 @@ void diag_free_pool()
         free(work_pool);
         work_pool = next;
     }
-    free(lag_rings);
-    lag_rings = nullptr;
-    lag_cap = lag_free = 0;
+    while (lag_blocks_free) {
+        lag_block* next = lag_blocks_free->next_free;
+        free(lag_blocks_free);
+        lag_blocks_free = next;
+    }
+    for (uint32_t b = 0; b < lag_nchunks; ++b)
+        free(lag_chunks[b]);
+    free(lag_chunks);
+    lag_chunks = nullptr;
+    lag_nchunks = lag_chunks_room = lag_cap = lag_free = lag_held = 0;
+    lag_hand = lag_looks = lag_top = 0;
 }
+
+uint32_t diag_rings_held() { return lag_held; }

@@ -71,7 +71,9 @@ struct diag_dir {
     uint32_t view_wnd;
     // The receiver's ACKs that passed the capture point and are still on their way to a sender
     // far from it: 1 + the index of their ring in the module's pool (diag.cpp); 0 when the
-    // sender has them all.
+    // sender has them all. With its top bit: the sender has them all, the last of them
+    // reached it the other bits' microseconds after t_quiet, and no segment of the connection
+    // has passed since.
     uint32_t lag;
 };
 
@@ -185,5 +187,7 @@ const char* diag_figure_unit(diag_figure f);
 void diag_free(diag_pair* p);
 // Gives the working states kept for reuse back to the system. For tests.
 void diag_free_pool();
+// The rings of ACKs on their way to a sender far from the capture point held now. For tests.
+uint32_t diag_rings_held();
 
 #endif

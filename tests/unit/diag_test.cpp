@@ -30,6 +30,7 @@ struct Script {
     uint16_t mss = 1000;
     bool sack = true;
     uint16_t win = 65535;                  // B's window, unscaled (no window scaling)
+    uint16_t a_port = 40000;               // A's port: another one makes another connection
     double b_leg = 0.010, a_leg = 0.0005;  // the round trips to B and to A, seconds
 
     uint32_t a_seq(uint32_t off) const { return isn_a + 1 + off; }
@@ -40,8 +41,8 @@ struct Script {
         TcpSeg s;
         s.src = from_a ? A : B;
         s.dst = from_a ? B : A;
-        s.sport = from_a ? 40000 : 80;
-        s.dport = from_a ? 80 : 40000;
+        s.sport = from_a ? a_port : 80;
+        s.dport = from_a ? 80 : a_port;
         s.seq = seq;
         s.ack = ack;
         s.flags = flags;
@@ -417,6 +418,7 @@ struct LimitCase {
     double rwnd, zero, app, cong, other;  // shares of the transfer, percent
     double zero_stalls;
     const char* verdict;
+    int rings_held = -1;  // the rings of ACKs on their way to a sender held at the end (-1: any)
 };
 
 // The limits: each stretch between two events of a direction goes to one limit, decided by
@@ -516,6 +518,37 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
          },
          // the direction is over at the capture point at 1.1009, for A at 1.1209
          0.0209, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs"},
+        // A far sender's connection that ends on an ACK (no FIN) with data still in flight:
+        // its ring of ACKs on their way is kept until the end of the run, which counts the
+        // transfer up to when that ACK reaches A (1.1205) ...
+        {"a far sender's last ACK, no FIN: its ring is kept to the end",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
+        // ... or, once the connection has been quiet for longer than both its round trips, until
+        // another connection borrows a ring: the ACK is then taken as having reached A at 1.1205,
+        // and the ring goes back to the pool, the figures the same. The other connection (A's
+        // port 40001, the capture point near A) keeps its own ring.
+        {"a far sender's connection gone quiet: its ring returned, its figures the same",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+             s.a_port = 40001, s.b_leg = 0.010, s.a_leg = 0.0005;
+             s.handshake(1.3).burst(1.4, 0, 2).ack(1.411, 2000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
+        // ... but not while its ACK may still be on its way: the other connection's ring comes
+        // at 1.1035, before 1.1205.
+        {"a far sender's connection not yet quiet for its round trips: its ring kept",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+             s.a_port = 40001, s.b_leg = 0.001, s.a_leg = 0.0005;
+             s.handshake(1.1006).burst(1.1022, 0, 2).ack(1.1035, 2000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 2},
     };
     for (const LimitCase& c : limit_cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +565,9 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
         EXPECT_NEAR(r.a2b["unattributed_pct"], c.other, 0.1);
         EXPECT_EQ(r.a2b["zero_window_stalls"], c.zero_stalls);
         EXPECT_EQ(r.a2b_text["verdict"], c.verdict);
+        if (c.rings_held >= 0) {
+            EXPECT_EQ(diag_rings_held(), uint32_t(c.rings_held));
+        }
     }
 }
 
