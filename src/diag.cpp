@@ -121,8 +121,12 @@ static_assert(sizeof(void*) != 8 || sizeof(diag_lag) == 64);
 
 inline lag_ack* acks_of(diag_lag& q) { return q.more ? q.more->acks : &q.one; }
 inline uint32_t room_of(const diag_lag& q) { return q.more ? DIAG_LAG : 1; }
+static_assert((DIAG_LAG & (DIAG_LAG - 1)) == 0);  // rooms are powers of two: indexes are masked
 // The k-th oldest ACK of the ring.
-inline lag_ack& ack_at(diag_lag& q, uint32_t k) { return acks_of(q)[(q.head + k) % room_of(q)]; }
+inline lag_ack& ack_at(diag_lag& q, uint32_t k)
+{
+    return acks_of(q)[(q.head + k) & (room_of(q) - 1)];
+}
 
 // The figures of a direction beyond the always kept ones.
 struct diag_detail {
@@ -160,6 +164,9 @@ uint32_t lag_nchunks = 0, lag_chunks_room = 0, lag_cap = 0, lag_free = 0, lag_he
 // highest ever borrowed (lag_top): the free list gives the lowest first.
 uint32_t lag_hand = 0, lag_looks = 0, lag_top = 0;
 constexpr uint32_t LAG_LOOKS = 4;
+// A connection quiet for its round trips but less than this is more likely paused than over:
+// its next segment takes its ACKs as cheaply (microseconds).
+constexpr int64_t LAG_QUIET = 100000;
 
 // A direction's lag with this bit has no ring: the ACKs it had on their way have all reached
 // the sender, the last of them the other bits' microseconds after its t_quiet (past the
@@ -502,7 +509,7 @@ int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rt
     uint32_t room = room_of(q);
     while (q.n != 0 && a[q.head].t + int64_t(lag) <= until) {
         const lag_ack& e = a[q.head];
-        q.head = uint8_t((q.head + 1) % room);
+        q.head = uint8_t((q.head + 1) & (room - 1));
         --q.n;
         q.una = e.una;
         d.view_wnd = e.wnd;
@@ -518,8 +525,11 @@ int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rt
 // The same on the direction's own ring, which goes back to the pool once empty.
 inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rtt)
 {
-    catch_up(d, lag_at(d.lag), lag, until, rtt);
-    if (lag_at(d.lag).n == 0) {
+    diag_lag& q = lag_at(d.lag);
+    if (acks_of(q)[q.head].t + int64_t(lag) > until)  // none has reached the sender yet
+        return;
+    catch_up(d, q, lag, until, rtt);
+    if (q.n == 0) {
         lag_put(d.lag);
         d.lag = 0;
     }
@@ -562,8 +572,8 @@ void look_at(uint32_t i, int64_t now)
     diag_lag& q = lag_slot(i);
     if (q.owner == nullptr || q.leg_rcv == 0)
         return;
-    uint32_t far = q.lag > q.leg_rcv ? q.lag : q.leg_rcv;
-    if (now - q.t_seen < int64_t(far))
+    int64_t far = q.lag > q.leg_rcv ? q.lag : q.leg_rcv;
+    if (now - q.t_seen < (far > LAG_QUIET ? far : LAG_QUIET))
         return;
     diag_dir& d = *q.owner;
     int64_t past = d.t_state;  // the latest the last ACK can reach the sender
