@@ -502,7 +502,8 @@ inline uint32_t lag_of(const diag_dir& r, const diag_side& sr) { return leg(r, s
 // the time it did (never before the running stretch began: the round trip may have been
 // measured shorter since the ACK passed). Returns when the latest of them reached the sender,
 // or INT64_MIN for none; q is empty when the sender has them all (its view is the capture's).
-int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
+[[gnu::always_inline]] inline int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag,
+                                               int64_t until, const rtt_ref& rtt)
 {
     int64_t last = INT64_MIN;
     lag_ack* a = acks_of(q);
@@ -985,19 +986,21 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     diag_dir& d = p->dir[dir];
     diag_dir& r = p->dir[1 - dir];
     rtt_ref rtt{d, s.side[0], r, s.side[1]};  // the same for both directions
-    // A sender's view past the capture's last sign of life of its direction lasts until the
-    // connection's next segment (look_at): this one.
-    if ((d.lag | r.lag) & LAG_PAST) {
+    // The ACKs that have reached their senders by now, before what this segment changes. (A
+    // sender's view past the capture's last sign of life of its direction, LAG_PAST, lasts
+    // until the connection's next segment: this one.)
+    if (d.lag) {
         if (d.lag & LAG_PAST)
             d.lag = 0;
+        else
+            catch_up(d, lag_of(r, s.side[1]), s.now, rtt);
+    }
+    if (r.lag) {
         if (r.lag & LAG_PAST)
             r.lag = 0;
+        else
+            catch_up(r, lag_of(d, s.side[0]), s.now, rtt);
     }
-    // The ACKs that have reached their senders by now, before what this segment changes.
-    if (d.lag)
-        catch_up(d, lag_of(r, s.side[1]), s.now, rtt);
-    if (r.lag)
-        catch_up(r, lag_of(d, s.side[0]), s.now, rtt);
     if (s.flags & TH_RST) {  // the connection is over: so are its loss episodes
         for (diag_dir* x : {&d, &r})
             if (x->detail && x->detail->work)
