@@ -502,8 +502,7 @@ inline uint32_t lag_of(const diag_dir& r, const diag_side& sr) { return leg(r, s
 // the time it did (never before the running stretch began: the round trip may have been
 // measured shorter since the ACK passed). Returns when the latest of them reached the sender,
 // or INT64_MIN for none; q is empty when the sender has them all (its view is the capture's).
-[[gnu::always_inline]] inline int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag,
-                                               int64_t until, const rtt_ref& rtt)
+int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
 {
     int64_t last = INT64_MIN;
     lag_ack* a = acks_of(q);
