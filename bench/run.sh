@@ -2,6 +2,7 @@
 # Benchmarks segscope against the floor (libpcap reading every record, bench/baseline.cpp) on
 # generated captures, in one run on the same files, and prints ratios against the floor.
 #   bench/run.sh [sizes...]        default sizes: 100000 1000000 10000000
+# (each mixed size also over IPv6 and with both families: gencap -f 6 and -f 46)
 # Needs a Release build in build/ (cmake --preset release && cmake --build --preset release)
 # and GNU time. tshark is measured where it is installed, up to TSHARK_MAX packets (default
 # 1000000); all graphs (-G) up to GRAPHS_MAX packets (default 1000000).
@@ -40,7 +41,7 @@ measure() {
 tiny=$data/p10.pcap
 [ -f "$tiny" ] && [ "$tiny" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n 10 -o "$tiny"
 declare -A start
-for tool in baseline "-n" "-n -l -r" "-n -l -r -W" "-n -L" "-n -J" "-n -G" tshark; do
+for tool in baseline "-n" "-n -6" "-n -l -r" "-n -l -r -W" "-n -L" "-n -J" "-n -G" tshark; do
     case $tool in
     baseline) read -r t _ < <(measure "$bin/baseline" "$tiny") ;;
     tshark) command -v tshark >/dev/null || continue
@@ -115,6 +116,31 @@ for n in "${sizes[@]}" conns; do
     fi
 done
 
+# TCP over IPv6: the same traffic over IPv6 (gencap -f 6: every address a.b.c.d as
+# 2001:db8::a.b.c.d), and with every other connection over IPv6 (-f 46); without -6 (its packets
+# are counted and skipped) and with it. "over IPv4" is the time of segscope -n -6 on the file over
+# that of segscope -n on the IPv4 file of the same traffic, measured beside it.
+echo
+for n in "${sizes[@]}"; do
+    v4=$data/p$n.pcap
+    for fam in 6 46; do
+        file=$data/p$n-f$fam.pcap
+        [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n "$n" -f "$fam" -o "$file"
+        label="$n/$fam"
+        read -r base base_rss < <(measure "$bin/baseline" "$file")
+        row "$label" baseline baseline "$base" "$base_rss" "$n" "$base"
+        read -r t m < <(measure "$bin/segscope" -n "$file")
+        row "$label" "segscope -n" "-n" "$t" "$m" "$n" "$base"
+        read -r t6 m < <(measure "$bin/segscope" -n -6 "$file")
+        row "$label" "segscope -n -6" "-n -6" "$t6" "$m" "$n" "$base"
+        if [ "$fam" = 6 ]; then
+            read -r t4 _ < <(measure "$bin/segscope" -n "$v4")
+            awk -v a="$t6" -v b="$t4" 'BEGIN {
+                printf "%-12s -n -6 over IPv4 (-n on the IPv4 file, %.3f s): %.3f\n", "", b, a / b }'
+        fi
+    done
+done
+
 # Short connections (ten packets each, 100 open at a time, every one with addresses and ports of
 # its own): the cost per connection must stay flat as the connections grow, for the lookups,
 # the reports and the graph files. growth is the time over that of the row's previous size
@@ -147,6 +173,15 @@ for c in "${short_sizes[@]}"; do
         srow "$c" "tshark conv,tcp" "$t" "$m" "$base" "$base_rss" "${prev[tshark]:-0}"
         prev[tshark]=$t
     fi
+    # The same connections over IPv6, against the floor on their own file.
+    file=$data/short$c-f6.pcap
+    [ -f "$file" ] && [ "$file" -nt "$bin/gencap" ] || "$bin/gencap" -m short -c 100 -n $((c * 10)) -f 6 -o "$file"
+    read -r base base_rss < <(measure "$bin/baseline" "$file")
+    srow "$c" "baseline (IPv6)" "$base" "$base_rss" "$base" "$base_rss" "${prev[baseline6]:-0}"
+    prev[baseline6]=$base
+    read -r t m < <(measure "$bin/segscope" -n -6 "$file")
+    srow "$c" "segscope -n -6 (IPv6)" "$t" "$m" "$base" "$base_rss" "${prev[v6]:-0}"
+    prev[v6]=$t
 done
 first=""
 for c in "${graph_sizes[@]}"; do

@@ -1,5 +1,6 @@
 // Fuzz target: the packet path (packet dump, segment analysis, options, HTTP module, losses and
-// limits module) fed arbitrary packets of arbitrary captured lengths.
+// limits module) fed arbitrary packets of arbitrary captured lengths, IPv4 and, as -6 reads it,
+// TCP over IPv6.
 //
 // Input: one byte of settings, then records of
 //   [flags-and-time byte][captured length, 2 bytes big-endian][captured bytes]
@@ -65,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const u_char* pip = pkt.data();
             const u_char* plast = pip + caplen - 1;
             ++pnum;
+            bool v6 = ip_version(pip) == 6;
             u_char phys[14] = {0};
-            phys[12] = 8;
+            phys[12] = v6 ? 0x86 : 8;
+            phys[13] = v6 ? 0xdd : 0;
             vlan_stack tags{};
             if (tagged) {
                 tags.count = pip[0] % (VLAN_TAGS_MAX + 1);
@@ -74,15 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     tags.tag[k] = vlan_tag{uint16_t(pip[k % 10] << 8 | ft),
                                            uint16_t(pip[(k + 1) % 10] << 8 | pip[9])};
             }
+            // The readers hand back IPv4 carrying TCP, and IPv6 whose chain leads to TCP.
+            bool tcp = v6 ? ipv6_carries_tcp(pip, caplen)
+                          : ip_version(pip) == 4 && ip_proto(pip) == IPPROTO_TCP_;
             if (printem) {
                 tcp_segment seg;
-                bool tcp = ip_proto(pip) == IPPROTO_TCP_;
-                if (tcp)
-                    DecodeSegment(pip, plast, &seg);
+                bool decoded = v6 ? tcp : ip_proto(pip) == IPPROTO_TCP_;
+                if (decoded)
+                    DecodeAnySegment(pip, plast, &seg);
                 printpacket(int(caplen), int(caplen), phys, PHYS_ETHER, pip, plast,
-                            tcp ? &seg : nullptr, tagged ? &tags : nullptr);
+                            decoded ? &seg : nullptr, tagged ? &tags : nullptr);
             }
-            if (ip_version(pip) == 4 && ip_proto(pip) == 6) {
+            if (tcp) {
                 tcp_pair* ptp = dotrace(pip, plast);
                 if (http)
                     http_read(pip, ptp, plast);

@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!freopen(path.c_str(), "r", stdin))
         abort();
 
+    // TCP over IPv6 read (-6) for inputs of odd length, counted and skipped for the others.
+    read_ipv6 = size % 2 == 1;
     pread_f* reader = file_formats[FUZZ_FORMAT].test_func();
     if (reader == nullptr)
         return 0;
@@ -35,10 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int n = 0;
          n < 100000 && reader(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast); ++n) {
         // The contract: a link header of 14 bytes and at least the IP protocol byte captured,
-        // of an IPv4 packet; VLAN tags peeled off no more than are kept.
+        // of an IPv4 packet (or with -6 an IPv6 one); VLAN tags peeled off no more than are kept.
         volatile u_char sink = phys[0] ^ phys[13] ^ pip[0] ^ pip[9] ^ *plast;
         (void)sink;
-        if (plast < pip + 9 || ether_type(phys) != ETHERTYPE_IPV4)
+        if (plast < pip + 9 ||
+            (ether_type(phys) != ETHERTYPE_IPV4 && ether_type(phys) != ETHERTYPE_IPV6))
+            abort();
+        // TCP over IPv6 only with -6, in a link header of its type, its chain leading to TCP.
+        if (ether_type(phys) == ETHERTYPE_IPV6 &&
+            (ip_version(pip) != 6 || !read_ipv6 || !ipv6_carries_tcp(pip, size_t(plast - pip) + 1)))
             abort();
         if (const vlan_stack* tags = capture_in_hand.tags) {
             if (tags->count > VLAN_TAGS_MAX)

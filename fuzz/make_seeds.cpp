@@ -28,6 +28,32 @@ std::vector<Record> traffic()
     return recs;
 }
 
+// The same exchange over IPv6, its segments behind extension headers of every kind walked
+// (hop-by-hop, destination options, routing, AH), then a first and a later fragment.
+std::vector<Record> traffic6()
+{
+    std::vector<Record> recs;
+    Conn c(recs, ip6("fd23:6::1"), 1024, ip6("fd23:6::2"), 80);
+    c.ext = ext_hdr(DSTOPTS, 8) + ext_hdr(ROUTING, 16) + ext_hdr(AH, 24) + ext_ah(6, 16);
+    c.ext_first = HOPOPTS;
+    c.handshake(1000000000.0, pad(opt_mss(1440) + opt_ws(2) + opt_sackperm() + opt_ts(1, 0)),
+                pad(opt_mss(1440) + opt_ws(1) + opt_sackperm() + opt_ts(2, 1)));
+    std::string req = "GET / HTTP/1.0\r\n\r\n";
+    c.send(true, 1000000000.01, ACK | PSH, 0, {}, Bytes(req.begin(), req.end()));
+    c.ext = ext_frag(6, 0, true);
+    c.ext_first = FRAGMENT;
+    std::string rep = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+    c.send(false, 1000000000.02, ACK | PSH, 0, {}, Bytes(rep.begin(), rep.end()));
+    Record later = recs.back();
+    later.data[14 + 40 + 3] = 0xa1;  // offset 160, more fragments
+    recs.push_back(later);
+    c.ext = ext_hdr(6, 8);
+    c.ext_first = HOPOPTS;
+    c.send(true, 1000000000.03, ACK, 0, pad(opt_sack({{5100, 5200}})));
+    c.close(1000000000.4);
+    return recs;
+}
+
 void put(const std::string& dir, const std::string& name, const std::string& data)
 {
     mkdir(dir.c_str(), 0755);
@@ -145,6 +171,22 @@ int main(int argc, char* argv[])
     put(root + "/reader_etherpeek", "conn6.ep", ep_file(snap(t, 60), 6));
     put(root + "/reader_netm", "conn3.netm", netm_file(t, 3));
     put(root + "/reader_netm", "conn4.netm", netm_file(t, 4));
+    // With TCP over IPv6 in turn with IPv4.
+    std::vector<Record> t6 = traffic6();
+    std::vector<Record> both = t6;
+    both.insert(both.end(), t.begin(), t.end());
+    put(root + "/reader_tcpdump", "conn6.pcap", pcap_file(both));
+    put(root + "/reader_tcpdump", "conn6-sll2.pcap", pcap_file(rewrap(both, Link::sll2), LT_SLL2));
+    put(root + "/reader_tcpdump", "conn6-raw.pcap", pcap_file(rewrap(both, Link::raw), LT_RAW));
+    put(root + "/reader_tcpdump", "conn6-null.pcap",
+        pcap_file(rewrap(both, Link::null_le), LT_NULL));
+    put(root + "/reader_tcpdump", "conn6-vlan.pcap", pcap_file(tag(both, {{0x8100, 7}})));
+    put(root + "/reader_snoop", "conn6-vlan.snoop",
+        snoop_file(tag(both, {{0x88a8, 3}, {0x8100, 7}})));
+    put(root + "/reader_tcpdump", "snap80-6.pcap", pcap_file(snap(t6, 80)));
+    put(root + "/reader_snoop", "conn6.snoop", snoop_file(both));
+    put(root + "/reader_etherpeek", "conn6-5.ep", ep_file(both, 5));
+    put(root + "/reader_netm", "conn6-4.netm", netm_file(both, 4));
 
     // Packet target: settings byte, then [time][length][bytes] per packet (IP header on).
     std::string pk(1, char(0x0f));
@@ -160,9 +202,19 @@ int main(int argc, char* argv[])
     put(root + "/packet", "conn.bin", pk);
     pk[0] = char(0x4f);  // the dump with VLAN tags
     put(root + "/packet", "conn-tags.bin", pk);
+    std::string pk6(1, char(0x0f));
+    for (const Record& r : t6) {
+        size_t n = r.data.size() - 14;
+        pk6.push_back(char(10));
+        pk6.push_back(char(n >> 8));
+        pk6.push_back(char(n));
+        pk6.append(r.data.begin() + 14, r.data.end());
+    }
+    put(root + "/packet", "conn6.bin", pk6);
 
     put(root + "/args", "long.bin", std::string("-lrW\0-S\0-A5\0-B2\0-E100\0+S\0file", 29));
     put(root + "/args", "select.bin", std::string("-o3\0-i5\0-H81\0-dd\0file\0-x", 24));
     put(root + "/args", "usage.bin", std::string("-q", 2));
+    put(root + "/args", "ipv6.bin", std::string("-6n\0+6\0-6\0file", 14));
     return 0;
 }

@@ -14,15 +14,18 @@
 enum seg_verdict : uint8_t {
     SEG_WELL_FORMED,
     // Not traced.
-    SEG_TRUNC_IP_HDR,   // the IP header, as long as its length field says, not captured
-    SEG_TRUNC_TCP_HDR,  // the 20 fixed bytes of the TCP header not captured
-    SEG_BAD_IP_HLEN,    // IP header length below 5 words: the TCP header would start inside it
-    SEG_BAD_TCP_HLEN,   // TCP data offset below 5 words (the fixed fields are decoded)
+    SEG_TRUNC_IP_HDR,    // the IP header, as long as its length field says, not captured
+    SEG_TRUNC_TCP_HDR,   // the 20 fixed bytes of the TCP header not captured
+    SEG_BAD_IP_HLEN,     // IP header length below 5 words: the TCP header would start inside it
+    SEG_BAD_TCP_HLEN,    // TCP data offset below 5 words (the fixed fields are decoded)
+    SEG_TRUNC_IPV6_HDR,  // the 40 bytes of the IPv6 header not captured
+    SEG_TRUNC_EXT_HDR,   // an IPv6 extension header, as long as its length says, not captured
     // Traced.
-    SEG_SHORT_TOTAL_LEN,  // IP total length below the two headers: the segment has no payload
-    SEG_OPT_CUT_SHORT,    // an option's kind, length or value, or a SACK block, not captured
-    SEG_OPT_LEN_ZERO,     // an option of length 0: the options after it are not read
-    SEG_TOO_MANY_SACKS,   // more SACK blocks in an option than are kept: the rest are dropped
+    SEG_SHORT_TOTAL_LEN,    // IP total length below the two headers: the segment has no payload
+    SEG_SHORT_PAYLOAD_LEN,  // IPv6 payload length below the extension and TCP headers: the same
+    SEG_OPT_CUT_SHORT,      // an option's kind, length or value, or a SACK block, not captured
+    SEG_OPT_LEN_ZERO,       // an option of length 0: the options after it are not read
+    SEG_TOO_MANY_SACKS,     // more SACK blocks in an option than are kept: the rest are dropped
 };
 
 // When a reporter names an anomaly: never, with -w only, or always.
@@ -49,7 +52,12 @@ inline constexpr seg_anomaly seg_anomalies[] = {
      says::always},
     {SEG_BAD_TCP_HLEN, "TCP data offset below the minimum", false, true, true, says::with_w,
      says::always},
+    {SEG_TRUNC_IPV6_HDR, "truncated IPv6 header", false, false, true, says::with_w, says::with_w},
+    {SEG_TRUNC_EXT_HDR, "extension header cut short", false, false, true, says::with_w,
+     says::with_w},
     {SEG_SHORT_TOTAL_LEN, "total length below the headers", true, true, false, says::never,
+     says::never},
+    {SEG_SHORT_PAYLOAD_LEN, "payload length below the headers", true, true, false, says::never,
      says::never},
     {SEG_OPT_CUT_SHORT, "option cut short", true, true, true, says::with_w, says::with_w},
     {SEG_OPT_LEN_ZERO, "option length 0", true, true, false, says::always, says::always},

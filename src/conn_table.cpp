@@ -5,9 +5,10 @@
 // - Records are only added. ttp[0 .. num_tcp_pairs] holds them in creation order (connection
 //   number i + 1 is ttp[i]); ttp and ignore_flags have max_tcp_pairs entries.
 // - Each record is in exactly one chain, that of bucket hash % CONN_HASH_SIZE, where hash is
-//   the 16-bit sum of its addresses and ports (the same for both directions). A record joins
-//   its chain at the head and later only moves to the head (when found); none leaves it. A
-//   retired (inactive) record stays in its chain and in ttp.
+//   the 16-bit sum of its addresses (of an IPv6 address, its four 32-bit words) and ports (the
+//   same for both directions). IPv4 and IPv6 records share the chains.
+//   A record joins its chain at the head and later only moves to the head (when found); none leaves
+//   it. A retired (inactive) record stays in its chain and in ttp.
 // - A chain runs from its latest move to the oldest. chain_stamp orders it: a record's
 //   position is the number of records of its chain whose stamp is later, which the chain's
 //   chain_rank counts; its count is the chain's length.
@@ -54,7 +55,63 @@ pair_addr MakeKey(const u_char* ip, const u_char* tcp)
     k.b_port = get_be16(tcp + 2);
     // Deliberately truncated to 16 bits: the same for both directions.
     k.hash = uint16_t(get_be32(ip + 12) + get_be32(ip + 16) + k.a_port + k.b_port);
+    k.v6 = 0;
+    k.unused = 0;
     return k;
+}
+
+// An IPv6 address folded to 32 bits for the key: the exclusive or of its four words, in memory
+// as they are carried (as an IPv4 address is kept); and the sum of its words as numbers, for the
+// hash.
+uint32_t fold_v6(const u_char* a)
+{
+    uint32_t w[4];
+    memcpy(w, a, sizeof w);
+    return w[0] ^ w[1] ^ w[2] ^ w[3];
+}
+[[gnu::always_inline]] inline uint32_t sum_v6(const u_char* a)
+{
+    return get_be32(a) + get_be32(a + 4) + get_be32(a + 8) + get_be32(a + 12);
+}
+
+// The key of an IPv6 packet: its source as A, its destination as B, each address folded.
+pair_addr MakeKey6(const u_char* ip, const u_char* tcp)
+{
+    pair_addr k;
+    k.a_addr = fold_v6(ip + IPV6_SRC_AT);
+    k.b_addr = fold_v6(ip + IPV6_DST_AT);
+    k.a_port = get_be16(tcp + 0);
+    k.b_port = get_be16(tcp + 2);
+    // Deliberately truncated to 16 bits: the same for both directions.
+    k.hash = uint16_t(sum_v6(ip + IPV6_SRC_AT) + sum_v6(ip + IPV6_DST_AT) + k.a_port + k.b_port);
+    k.v6 = 1;
+    k.unused = 0;
+    return k;
+}
+
+// Whether 16 bytes at x and at y are the same.
+[[gnu::always_inline]] inline bool same16(const u_char* x, const u_char* y)
+{
+    uint64_t a[2], b[2];
+    memcpy(a, x, 16);
+    memcpy(b, y, 16);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+}
+
+// The direction in which an IPv6 packet's whole addresses and ports match those of a record of
+// IPv6, or 0.
+[[gnu::always_inline]] inline int v6_direction(const tcp_pair* ptp, const u_char* ip,
+                                               uint16_t sport, uint16_t dport)
+{
+    const u_char* r = ptp->v6_addrs;
+    const u_char* src = ip + IPV6_SRC_AT;
+    const u_char* dst = ip + IPV6_DST_AT;
+    const pair_addr& a = ptp->addr;
+    if (sport == a.a_port && dport == a.b_port && same16(r, src) && same16(r + 16, dst))
+        return A2B;
+    if (sport == a.b_port && dport == a.a_port && same16(r, dst) && same16(r + 16, src))
+        return B2A;
+    return 0;
 }
 
 }  // namespace
@@ -88,19 +145,31 @@ void GrowConnTable(int n)
 namespace {
 
 // The record's four texts, its letters and its endpoints' names, copied into one block (the
-// first letter is its start): the reports read them together.
+// first letter is its start): the reports read them together. An IPv6 record's addresses
+// follow them in the block (v6_addrs).
 void name_record(tcp_pair* ptp, const u_char* ip, int n)
 {
+    bool v6 = ptp->addr.v6;
+    const u_char* src = ip + (v6 ? IPV6_SRC_AT : 12);
+    const u_char* dst = ip + (v6 ? IPV6_DST_AT : 16);
+    auto endpoint = v6 ? EndpointName6 : EndpointName;
     char letter_a[16], letter_b[16], name_a[NAME_TEXT_MAX];
     snprintf(letter_a, sizeof letter_a, "%s", HostLetter(2 * uint32_t(n)));
     snprintf(letter_b, sizeof letter_b, "%s", HostLetter(2 * uint32_t(n) + 1));
-    snprintf(name_a, sizeof name_a, "%s", EndpointName(ip + 12, ptp->addr.a_port));
-    const char* name_b = EndpointName(ip + 16, ptp->addr.b_port);
+    snprintf(name_a, sizeof name_a, "%s", endpoint(src, ptp->addr.a_port));
+    const char* name_b = endpoint(dst, ptp->addr.b_port);
     const char* texts[4] = {letter_a, letter_b, name_a, name_b};
     size_t lens[4], total = 0;
     for (int i = 0; i < 4; ++i)
         total += lens[i] = strlen(texts[i]) + 1;
-    char* block = static_cast<char*>(MallocZ(total));
+    size_t addrs = v6 ? 2 * IPV6_ADDR_LEN : 0;
+    char* block = static_cast<char*>(MallocZ(total + addrs));
+    if (v6) {
+        u_char* a = reinterpret_cast<u_char*>(block + total);
+        memcpy(a, src, IPV6_ADDR_LEN);
+        memcpy(a + IPV6_ADDR_LEN, dst, IPV6_ADDR_LEN);
+        ptp->v6_addrs = a;
+    }
     char* copies[4];
     for (int i = 0; i < 4; ++i) {
         copies[i] = block;
@@ -138,7 +207,7 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
 
     ptp->ignored = ignore_flags[n];
     ptp->conn_ix = uint32_t(n);
-    ptp->addr = MakeKey(ip, tcp);
+    ptp->addr = ip_version(ip) == 6 ? MakeKey6(ip, tcp) : MakeKey(ip, tcp);
     ptp->a2b.last_ack_time.tv_sec = -1;
     ptp->b2a.last_ack_time.tv_sec = -1;
     ptp->a2b.owner = ptp;
@@ -160,14 +229,21 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
 
 namespace {
 
-// The direction in which the key matches the record's addresses and ports, or 0. Equal
-// addresses and ports imply equal hashes, so the hashes need no comparison here.
+// The direction in which the key matches the record's addresses (of IPv6, their folds) and
+// ports, or 0; a key of one family never matches a record of the other. The hashes are
+// compared with the family: equal addresses and ports imply equal hashes. For IPv6 a match
+// only narrows the search: v6_direction compares the whole addresses.
 int key_direction(const pair_addr& a, const pair_addr& k)
 {
     const auto* rb = reinterpret_cast<const unsigned char*>(&a);
     const auto* kb = reinterpret_cast<const unsigned char*>(&k);
     uint64_t ra, ka;  // both addresses, as stored
     uint32_t rp, kp;  // both ports
+    uint32_t rf, kf;  // the hash and the family
+    memcpy(&rf, rb + offsetof(pair_addr, hash), 4);
+    memcpy(&kf, kb + offsetof(pair_addr, hash), 4);
+    if (rf != kf)
+        return 0;
     memcpy(&ra, rb + offsetof(pair_addr, a_addr), 8);
     memcpy(&ka, kb + offsetof(pair_addr, a_addr), 8);
     memcpy(&rp, rb + offsetof(pair_addr, a_port), 4);
@@ -184,6 +260,21 @@ static_assert(offsetof(pair_addr, b_addr) == offsetof(pair_addr, a_addr) + 4,
 static_assert(offsetof(pair_addr, b_port) == offsetof(pair_addr, a_port) + 2,
               "key_direction reads both ports as one 4-byte word: keep b_port right after "
               "a_port, or compare them one by one");
+static_assert(offsetof(pair_addr, v6) == offsetof(pair_addr, hash) + 2 &&
+                  offsetof(pair_addr, unused) == offsetof(pair_addr, hash) + 3 &&
+                  sizeof(pair_addr) == offsetof(pair_addr, hash) + 4,
+              "key_direction reads the hash, v6 and unused as one 4-byte word: keep them "
+              "together at the end of pair_addr, or compare them one by one");
+
+// The direction of the packet (ip, of key k) on a record whose key matches, or 0: for IPv6
+// the whole addresses decide.
+int match_direction(const tcp_pair* ptp, const pair_addr& k, const u_char* ip)
+{
+    int dir = key_direction(ptp->addr, k);
+    if (dir != 0 && k.v6)
+        dir = v6_direction(ptp, ip, k.a_port, k.b_port);
+    return dir;
+}
 
 // The lookup's result depends only on the active record that carries the packet's addresses
 // and ports: a record is created only when no active one carries them, so at most one does.
@@ -254,9 +345,9 @@ void active_insert(tcp_pair* ptp, uint64_t tag)
     ++active.used;
 }
 
-// The active record that carries the key's addresses and ports, and the direction of the
-// match; null when there is none.
-tcp_pair* active_find(const pair_addr& k, uint64_t tag, int* pdir)
+// The active record that carries the key's addresses and ports (those of the packet at ip),
+// and the direction of the match; null when there is none.
+tcp_pair* active_find(const pair_addr& k, uint64_t tag, const u_char* ip, int* pdir)
 {
     if (active.slots == nullptr)
         return nullptr;
@@ -265,7 +356,7 @@ tcp_pair* active_find(const pair_addr& k, uint64_t tag, int* pdir)
         if (active.slots[j].tag != tag)
             continue;
         tcp_pair* ptp = active.slots[j].ptp;
-        if (int dir = key_direction(ptp->addr, k)) {
+        if (int dir = match_direction(ptp, k, ip)) {
             *pdir = dir;
             return ptp;
         }
@@ -398,7 +489,7 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
     uint64_t tag = pair_tag(k);
     chain_rank& r = ranks[phead - conn_hash];
     int dir = 0;
-    tcp_pair* ptp = active_find(k, tag, &dir);
+    tcp_pair* ptp = active_find(k, tag, ip, &dir);
     if (ptp) {
         // More than 240 s of idle time needs at least 240 whole seconds between the stamps;
         // the exact time is worked out only then.
@@ -457,6 +548,26 @@ tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir)
         }
     }
     return FindConnSlow(k, phead, ip, tcp, pdir);
+}
+
+tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir)
+{
+    // As in FindConn, the head of the chain first: there the whole addresses are compared at
+    // once, and the key (its folds) is made only when the lookup goes on.
+    uint16_t sport = get_be16(tcp + 0), dport = get_be16(tcp + 2);
+    // Deliberately truncated to 16 bits, as in MakeKey6.
+    auto hash = uint16_t(sum_v6(ip + IPV6_SRC_AT) + sum_v6(ip + IPV6_DST_AT) + sport + dport);
+    tcp_pair** phead = &conn_hash[hash % CONN_HASH_SIZE];
+    tcp_pair* ptp = *phead;
+    if (ptp && ptp->addr.v6 && !ptp->inactive &&
+        current_time.tv_sec - ptp->last_time.tv_sec < 240) {
+        if (int dir = v6_direction(ptp, ip, sport, dport)) {
+            wrap_inc(search_count);
+            *pdir = dir;
+            return ptp;
+        }
+    }
+    return FindConnSlow(MakeKey6(ip, tcp), phead, ip, tcp, pdir);
 }
 
 void conn_table_reset()

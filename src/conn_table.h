@@ -7,8 +7,11 @@
 #include "connection.h"
 #include "util.h"
 
-// The packet's connection and direction (A2B, B2A), found or made; ip and tcp are its headers.
+// The packet's connection and direction (A2B, B2A), found or made; ip and tcp are its headers
+// (FindConn6: ip is an IPv6 header). IPv4 and IPv6 connections share the table.
 tcp_pair* FindConn(const u_char* ip, const u_char* tcp, int* pdir);
+tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir);
+// The record of a packet's new connection (IPv4 or, by its version, IPv6).
 tcp_pair* NewConn(const u_char* ip, const u_char* tcp);
 // Makes index n usable in ttp and ignore_flags.
 void GrowConnTable(int n);

@@ -2,6 +2,7 @@
 #ifndef SEGSCOPE_CONNECTION_H
 #define SEGSCOPE_CONNECTION_H
 
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <type_traits>
 
 #include "config.h"
+#include "util.h"
 
 // A graph handle: an index into the graph writer's table (plotter.h), or NO_PLOTTER.
 using PLOTTER = int;
@@ -48,12 +50,18 @@ struct quad_store {
 // Connection record.
 struct tcp_pair;
 
+// The key of a connection: its endpoints' addresses and ports. An IPv4 address is kept as
+// carried in the IP header (network byte order in memory); an IPv6 address is kept whole in the
+// record's v6_addrs, and here as a 32-bit fold of it, which only narrows the search (the lookup
+// compares the whole addresses of a record whose fold matches).
 struct pair_addr {
-    uint32_t a_addr;  // as carried in the IP header (network byte order in memory)
+    uint32_t a_addr;
     uint32_t b_addr;
     uint16_t a_port;
     uint16_t b_port;
     uint16_t hash;
+    uint8_t v6;      // the addresses are IPv6 ones
+    uint8_t unused;  // 0: compared with hash and v6 as one word
 };
 
 struct tcb {
@@ -161,6 +169,10 @@ struct tcp_pair {
     tcb b2a;
     tcp_pair* bucket_next;
     tcp_pair* bucket_prev;  // beside the chain: the record before this one (null at the head)
+    // IPv6: A's address, then B's (16 bytes each, as carried in the header), kept at the end of
+    // the block of the record's texts; null for IPv4. In what malloc adds to a record of 1120
+    // bytes: an IPv4 record costs what it did before.
+    const u_char* v6_addrs;
 };
 
 // The endpoints of a direction in the order its graphs' titles name them: its sender, then
@@ -170,6 +182,30 @@ inline const char* sender_name(const tcb* d)
     return d == &d->owner->a2b ? d->owner->a_name : d->owner->b_name;
 }
 inline const char* receiver_name(const tcb* d) { return sender_name(d->reverse); }
+
+// The endpoints of a connection as the packets carry them: the address family (AF_INET or
+// AF_INET6), A's and B's addresses in network byte order (4 or 16 bytes each) and their ports.
+// For what identifies a connection outside segscope (a flow hash of the addresses and ports).
+struct conn_endpoints {
+    int family;
+    size_t addr_len;
+    const u_char* a_addr;
+    const u_char* b_addr;
+    uint16_t a_port;
+    uint16_t b_port;
+};
+inline conn_endpoints endpoints_of(const tcp_pair* ptp)
+{
+    if (ptp->addr.v6)
+        return conn_endpoints{
+            AF_INET6, 16, ptp->v6_addrs, ptp->v6_addrs + 16, ptp->addr.a_port, ptp->addr.b_port};
+    return conn_endpoints{AF_INET,
+                          4,
+                          reinterpret_cast<const u_char*>(&ptp->addr.a_addr),
+                          reinterpret_cast<const u_char*>(&ptp->addr.b_addr),
+                          ptp->addr.a_port,
+                          ptp->addr.b_port};
+}
 
 // MallocZ makes the records: zero bytes must be a valid record, with nothing to construct.
 static_assert(std::is_trivial_v<tcp_pair>, "tcp_pair is allocated by MallocZ: keep it (and tcb) "
@@ -186,9 +222,10 @@ static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512,
 static_assert(sizeof(void*) != 8 || offsetof(tcp_pair, a_name) == 32,
               "tcp_pair's fields before a_name no longer fill its first 32 bytes: keep them "
               "free of padding");
-static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1120,
+static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1128,
               "tcp_pair changed size: keep its fields free of padding, measure "
-              "bench/run.sh, then set the new size here");
+              "bench/run.sh (bytes/conn: malloc gives a block of 1128 bytes what it gives one of "
+              "1120), then set the new size here");
 
 constexpr int A2B = 1;
 constexpr int B2A = -1;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "settings.h"
+
 namespace {
 uint32_t captures_opened = 0;  // over the run: the number of the capture in hand
 }  // namespace
@@ -52,6 +54,16 @@ ssize_t plain_read_input(int fd, char* buf, size_t size)
         if (n >= 0 || errno != EINTR)
             return n;
     }
+}
+
+bool ipv6_record_taken(const u_char* ip, size_t captured)
+{
+    if (!ipv6_carries_tcp(ip, captured))
+        return false;
+    if (read_ipv6)
+        return true;
+    wrap_inc(ipv6_skipped);
+    return false;
 }
 
 namespace {
@@ -105,9 +117,12 @@ int pread_ether_record(const ether_record& rec, ether_buffers* buf, timeval* pti
         buf->ep_hdr[ETHER_TYPE_AT + 1] = u_char(type);
     }
     // A record whose IP protocol byte was not stored cannot be told to be TCP.
-    if (data < net + IP_PROTO_AT + 1 || type != ETHERTYPE_IPV4 ||
-        ip_proto(buf->ip_buf + net) != IPPROTO_TCP_)
+    if (data < net + IP_PROTO_AT + 1)
         return -1;
+    if (type != ETHERTYPE_IPV4 || ip_proto(buf->ip_buf + net) != IPPROTO_TCP_) {
+        if (type != ETHERTYPE_IPV6 || !ipv6_record_taken(buf->ip_buf + net, data - net))
+            return -1;
+    }
     *ptime = rec.time;
     *plen = int(rec.wire_len);
     *ptlen = int(rec.stored);

@@ -15,10 +15,12 @@
 
 // ---------------------------------------------------------------------------
 // The reader contract. A reader hands back the next packet of its file that is IPv4 carrying
-// TCP: its capture time, its length on the wire and the length captured (link header
-// included), a 14-byte link header in Ethernet layout and its physical type, the IP header, and
-// the last captured byte. It returns 1, or 0 at the end of the file and after a read error (with
-// its message). The bytes stay valid until it is called again.
+// TCP, or with -6 TCP over IPv6 (a record of type IPv6 that ipv6_record_taken takes): its
+// capture time, its length on the wire and the length captured (link header included), a
+// 14-byte link header in Ethernet layout (of type IPv6 for TCP over IPv6) and its physical type,
+// the IP header, and the last captured byte, at least 10 bytes after the IP header's first. It
+// returns 1, or 0 at the end of the file and after a read error (with its message). The bytes
+// stay valid until it is called again.
 constexpr int PHYS_ETHER = 1;
 using pread_f = int(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, int* pphystype,
                     const u_char** ppip, const u_char** pplast);
@@ -118,6 +120,12 @@ int plain_dup_input();
 ssize_t plain_read_input(int fd, char* buf, size_t size);
 inline capture_services capture_env = {plain_dup_input, plain_read_input};
 
+// Whether a record whose link layer says IPv6 is handed back: TCP over IPv6 (ipv6_carries_tcp)
+// read with -6. Without -6 such a record is counted (ipv6_skipped, said at the end of the run)
+// and passed over, as the records that are not TCP over IPv6 are. Every reader asks it after
+// its link-layer step, whatever the link type.
+bool ipv6_record_taken(const u_char* ip, size_t captured);
+
 // ---------------------------------------------------------------------------
 // The readers of the formats that store an Ethernet frame as it is (snoop, EtherPeek,
 // NetMetrix).
@@ -144,9 +152,9 @@ struct ether_record {
 // What such a reader does with a record once its header is read: checks that the stored length
 // holds the link header and fits the packet buffer, reads the rest of the record into the
 // buffers, peels VLAN tags off (the link header handed back then has the inner type), and, when
-// the record is IPv4 carrying TCP, hands it back through the reader's parameters. Returns 1 for a
-// packet handed back, 0 when the file ends here (a record out of range or cut short, with its
-// message), -1 for a record passed over.
+// the record is IPv4 carrying TCP (or one of type IPv6 that ipv6_record_taken takes), hands it
+// back through the reader's parameters. Returns 1 for a packet handed back, 0 when the file ends
+// here (a record out of range or cut short, with its message), -1 for a record passed over.
 int pread_ether_record(const ether_record& rec, ether_buffers* buf, timeval* ptime, int* plen,
                        int* ptlen, const u_char** pphys, int* pphystype, const u_char** ppip,
                        const u_char** pplast);

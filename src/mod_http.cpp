@@ -208,7 +208,7 @@ void http_read(const u_char* pip, tcp_pair* ptp, const u_char* plast)
     // The segment analysis hands over no connection when the TCP header was not captured in
     // full; the segment is decoded (and that checked) here all the same.
     tcp_segment seg;
-    if (ptp == nullptr || !DecodeSegment(pip, plast, &seg))
+    if (ptp == nullptr || !DecodeAnySegment(pip, plast, &seg))
         return;
     int sport = seg.sport, dport = seg.dport;
     if (sport != http_port && dport != http_port)

@@ -295,10 +295,9 @@ void write_direction(const tcp_pair* ptp, const tcb* d, const char* name)
 // knows how the connection record keeps its addresses.
 flow_endpoint endpoint_of(const tcp_pair* ptp, bool a_side)
 {
-    const pair_addr& k = ptp->addr;
-    const uint32_t* addr = a_side ? &k.a_addr : &k.b_addr;  // as carried in the header
-    return flow_endpoint{FLOW_INET, reinterpret_cast<const uint8_t*>(addr),
-                         a_side ? k.a_port : k.b_port};
+    conn_endpoints e = endpoints_of(ptp);  // IPv4, or with -6 IPv6
+    return flow_endpoint{e.family == AF_INET6 ? FLOW_INET6 : FLOW_INET,
+                         a_side ? e.a_addr : e.b_addr, a_side ? e.a_port : e.b_port};
 }
 
 // An address as the reports write it: dotted decimal (the reports' own, faster than the C

@@ -76,6 +76,21 @@ const char* ParenServiceName(int port)
     return buf;
 }
 
+namespace {
+
+// "(name)" of a host text that is a name; empty for an address's text (which starts with a
+// digit, or for IPv6 holds a colon).
+const char* paren_name(const char* s)
+{
+    static char buf[NAME_TEXT_MAX + 4];
+    if (s == nullptr || *s == '\0' || (*s >= '0' && *s <= '9') || strchr(s, ':'))
+        return "";
+    snprintf(buf, sizeof buf, "(%s)", s);
+    return buf;
+}
+
+}  // namespace
+
 const char* ParenHostName(const u_char* addr)
 {
     static char buf[NAME_TEXT_MAX + 4];
@@ -86,6 +101,8 @@ const char* ParenHostName(const u_char* addr)
     return buf;
 }
 
+const char* ParenHostName6(const u_char* addr) { return paren_name(HostName6(addr)); }
+
 void print_ether_header(const u_char* phys)
 {
     printf("\tETH Srce: %s\n", ether_text(phys + 6));
@@ -94,6 +111,7 @@ void print_ether_header(const u_char* phys)
     const char* name = type == 0x0800   ? "(IP)"
                        : type == 0x0806 ? "(ARP)"
                        : type == 0x8035 ? "(RARP)"
+                       : type == 0x86DD ? "(IPv6)"
                                         : "";
     if (hex)
         printf("\t    Type: 0x%x %s\n", type, name);
@@ -149,6 +167,75 @@ void print_ip_header(const u_char* pip, const u_char* plast)
     printf("\t      ID: %d\n", int(get_be16(pip + 4)));
 }
 
+namespace {
+
+// The names of the next header values that the IPv6 block shows (IANA's keywords).
+const char* next_header_name(unsigned next)
+{
+    switch (next) {
+    case IPPROTO_HOPOPTS_: return "(HOPOPT)";
+    case IPPROTO_TCP_: return "(TCP)";
+    case 17: return "(UDP)";
+    case IPPROTO_ROUTING_: return "(IPv6-Route)";
+    case IPPROTO_FRAGMENT_: return "(IPv6-Frag)";
+    case IPPROTO_AH_: return "(AH)";
+    case 58: return "(IPv6-ICMP)";
+    case 59: return "(IPv6-NoNxt)";
+    case IPPROTO_DSTOPTS_: return "(IPv6-Opts)";
+    default: return "";
+    }
+}
+
+void print_next_header(const char* label, unsigned next)
+{
+    if (hex)
+        printf("\t    %s: 0x%x %s", label, next, next_header_name(next));
+    else
+        printf("\t    %s: %u %s", label, next, next_header_name(next));
+}
+
+}  // namespace
+
+// The IPv6 block: the fixed header's fields in their order, then one line for each extension
+// header before the TCP header with its type and length (a fragment header with its offset and
+// whether more fragments follow), as far as the headers were captured.
+void print_ipv6_header(const u_char* pip, const u_char* plast)
+{
+    captured_bytes b{pip, captured_from(pip, plast)};
+    if (!b.has(0, IPV6_HDR_LEN)) {
+        if (printtrunc)
+            printf("\t[packet truncated too short for IP details]\n");
+        wrap_inc(ctrunc);
+        return;
+    }
+    uint32_t first = b.be32(0);
+    printf("\tIP6 VERS: %u\n", unsigned(first >> 28));
+    printf("\t    TCLS: 0x%02x\n", unsigned(first >> 20) & 0xff);
+    printf("\t    FLOW: 0x%05x\n", unsigned(first & 0xfffff));
+    printf("\t    PLEN: %u\n", unsigned(b.be16(IPV6_PLEN_AT)));
+    unsigned next = b.u8(IPV6_NEXT_AT);
+    print_next_header("NEXT", next);
+    printf("\n");
+    printf("\t    HLIM: %u\n", unsigned(b.u8(IPV6_HLIM_AT)));
+    printf("\t    Srce: %s %s\n", ipv6_text(pip + IPV6_SRC_AT), ParenHostName6(pip + IPV6_SRC_AT));
+    printf("\t    Dest: %s %s\n", ipv6_text(pip + IPV6_DST_AT), ParenHostName6(pip + IPV6_DST_AT));
+    size_t off = IPV6_HDR_LEN;
+    while (ipv6_is_ext(next)) {
+        size_t len = ipv6_ext_len(b, next, off);
+        if (len == 0)
+            break;
+        print_next_header("EXTH", next);
+        printf(" %u bytes", unsigned(len));
+        if (next == IPPROTO_FRAGMENT_ && b.has(off + 2, 2)) {
+            uint16_t fo = b.be16(off + 2);
+            printf(", offset %u, %s", unsigned(fo & 0xfff8), fo & 1 ? "more fragments" : "last");
+        }
+        printf("\n");
+        next = b.u8(off);
+        off += len;
+    }
+}
+
 // The TCP header of a segment as decoded. A header whose fixed fields are not decoded gets its
 // line instead (DumpHeaderAnomaly): the dump would otherwise show the TCP header read from
 // inside the IP header, or beyond the captured bytes; one whose data offset is below the
@@ -187,9 +274,16 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
                  const u_char* plast)
 {
     tcp_segment seg;
-    bool tcp = ip_proto(pip) == IPPROTO_TCP_;
-    if (tcp)
-        DecodeSegment(pip, plast, &seg);
+    bool tcp;
+    if (ip_version(pip) == 6) {
+        tcp = ipv6_carries_tcp(pip, captured_from(pip, plast));
+        if (tcp)
+            DecodeSegment6(pip, plast, &seg);
+    } else {
+        tcp = ip_proto(pip) == IPPROTO_TCP_;
+        if (tcp)
+            DecodeSegment(pip, plast, &seg);
+    }
     printpacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
 }
 
@@ -207,6 +301,12 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
             print_vlan_tags(*tags);
     } else
         printf("\tPhysical layer: %d (not understood)\n", phystype);
+    if (pseg ? pseg->v6 : ip_version(pip) == 6) {
+        print_ipv6_header(pip, plast);
+        if (pseg)
+            print_tcp_header(*pseg);
+        return;
+    }
     print_ip_header(pip, plast);
     if (ip_proto(pip) == IPPROTO_TCP_ && pseg)
         print_tcp_header(*pseg);

@@ -11,6 +11,8 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
 const char* ts2ascii(const timeval* t);
 void print_ether_header(const u_char* phys);
 void print_ip_header(const u_char* pip, const u_char* plast);
+// The IPv6 block of the dump, in place of print_ip_header's.
+void print_ipv6_header(const u_char* pip, const u_char* plast);
 // The TCP header of a decoded segment, with its options and its payload length.
 void print_tcp_header(const tcp_segment& seg);
 // The packet dump of a packet whose TCP segment the caller decoded (pseg null: no TCP
@@ -20,6 +22,7 @@ void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_ch
 // One line for each VLAN tag, outermost first.
 void print_vlan_tags(const vlan_stack& tags);
 const char* ParenHostName(const u_char* addr);
+const char* ParenHostName6(const u_char* addr);
 const char* ParenServiceName(int port);
 void PrintRawData(const char* label, const u_char* first, const u_char* last);
 

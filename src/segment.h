@@ -20,16 +20,21 @@
 // header lengths are at least the fixed headers'; its options and payload may be cut short.
 struct tcp_segment {
     seg_verdict verdict;
-    // ip, plast and ip_hlen are set whatever the verdict; the fixed fields and data_len from
+    bool v6;  // TCP over IPv6 (read with -6)
+    // ip, plast, v6 and ip_hlen are set whatever the verdict; the fixed fields and data_len from
     // SEG_BAD_TCP_HLEN on (the fields are decoded: anomaly_of(verdict).fields); the options of
     // a segment that is traced.
-    const u_char* ip;     // the IPv4 header
+    const u_char* ip;     // the IPv4 or IPv6 header
     const u_char* tcp;    // the TCP header
     const u_char* plast;  // the last captured byte of the packet
-    unsigned ip_hlen;     // IP header length in bytes (4 × the header length field)
-    unsigned tcp_hlen;    // TCP header length in bytes (4 × the data offset)
+    // IPv4: the IP header length in bytes (4 × the header length field). IPv6: where the TCP
+    // header starts, the fixed header and the extension headers before it.
+    unsigned ip_hlen;
+    unsigned tcp_hlen;  // TCP header length in bytes (4 × the data offset)
     // The payload length from the headers, not from what was captured: the IP total length
-    // less both header lengths. Headers longer than the datagram contradict it: no payload.
+    // less both header lengths (IPv6: the payload length less the extension headers and the TCP
+    // header). Headers longer than the datagram contradict it: no payload. A first fragment's
+    // payload is the part of the segment's data that the fragment holds.
     uint32_t data_len;
     uint16_t sport, dport;
     uint32_t seq, ack;
@@ -53,6 +58,7 @@ struct tcp_segment {
 inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* seg)
 {
     unsigned ihl = ip_hl_bytes(ip);
+    seg->v6 = false;
     seg->ip = ip;
     seg->plast = plast;
     seg->ip_hlen = ihl;
@@ -89,6 +95,72 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     else if (seg->opts.nfindings != 0)
         seg->verdict = options_verdict(seg->opts);
     return true;
+}
+
+// The fixed fields of the TCP header at tcp, whose 20 bytes are captured.
+inline void DecodeTcpFields(const u_char* tcp, tcp_segment* seg)
+{
+    seg->tcp = tcp;
+    seg->tcp_hlen = tcp_hl_bytes(tcp);
+    seg->sport = get_be16(tcp);
+    seg->dport = get_be16(tcp + 2);
+    seg->seq = get_be32(tcp + 4);
+    seg->ack = get_be32(tcp + 8);
+    seg->flags = tcp_flags(tcp);
+    seg->win = get_be16(tcp + 14);
+}
+
+// Decodes the segment of an IPv6 packet whose chain of next headers leads to TCP (the readers
+// hand back no other: ipv6_carries_tcp), and gives it its verdict; true when it is traced. The
+// IPv6 header, the extension headers (as long as their lengths say) and the 20 fixed bytes of
+// the TCP header must be captured. A chain that leads elsewhere is taken as one whose headers
+// were not captured.
+inline bool DecodeSegment6(const u_char* ip, const u_char* plast, tcp_segment* seg)
+{
+    captured_bytes b{ip, captured_from(ip, plast)};
+    // Most segments follow the fixed header at once.
+    ipv6_chain chain = b.n >= IPV6_HDR_LEN + TCP_HDR_MIN && ip[IPV6_NEXT_AT] == IPPROTO_TCP_
+                           ? ipv6_chain{v6_end::tcp, 0, false, uint32_t(IPV6_HDR_LEN)}
+                           : walk_ipv6(b);
+    seg->v6 = true;
+    seg->ip = ip;
+    seg->plast = plast;
+    seg->ip_hlen = chain.tcp_off;
+    if (!b.has(0, IPV6_HDR_LEN)) {
+        seg->ip_hlen = IPV6_HDR_LEN;
+        seg->verdict = SEG_TRUNC_IPV6_HDR;
+        return false;
+    }
+    if (chain.end != v6_end::tcp || !b.has(0, chain.tcp_off)) {
+        seg->verdict = SEG_TRUNC_EXT_HDR;
+        return false;
+    }
+    if (!b.has(chain.tcp_off, TCP_HDR_MIN)) {
+        seg->verdict = SEG_TRUNC_TCP_HDR;
+        return false;
+    }
+    DecodeTcpFields(ip + chain.tcp_off, seg);
+    long dlen = long(get_be16(ip + IPV6_PLEN_AT)) - long(chain.tcp_off - IPV6_HDR_LEN) -
+                long(seg->tcp_hlen);
+    seg->data_len = dlen > 0 ? uint32_t(dlen) : 0;
+    if (seg->tcp_hlen < TCP_HDR_MIN) {
+        seg->verdict = SEG_BAD_TCP_HLEN;
+        return false;
+    }
+    ReadOptions(seg->tcp, plast, &seg->opts);
+    seg->verdict = SEG_WELL_FORMED;
+    if (dlen < 0)
+        seg->verdict = SEG_SHORT_PAYLOAD_LEN;
+    else if (seg->opts.nfindings != 0)
+        seg->verdict = options_verdict(seg->opts);
+    return true;
+}
+
+// Decodes the segment of an IPv4 or IPv6 packet, by its version (for the callers that are
+// handed a packet without its family: the modules, the tests).
+inline bool DecodeAnySegment(const u_char* ip, const u_char* plast, tcp_segment* seg)
+{
+    return ip_version(ip) == 6 ? DecodeSegment6(ip, plast, seg) : DecodeSegment(ip, plast, seg);
 }
 
 // Whether the segment is analysed.

@@ -43,6 +43,7 @@ static const char* const help_text[] = {
     "  -c      ignore non-complete connections (didn't see syn's and fin's)",
     "  -BN     first segment number to analyze (default 1)",
     "  -EN     last segment number to analyze (default last in file)",
+    "  -6      read TCP over IPv6 too (skipped by default)",
     "Graphing detail options",
     "  -C      produce color plot[s]",
     "  -M      produce monochrome (b/w) plot[s]",
@@ -111,6 +112,9 @@ void DumpFlags()
     fprintf(stderr, "ending pnum:      %lu\n", (unsigned long)endpnum);
     fprintf(stderr, "throughput intvl: %d\n", thru_interval);
     fprintf(stderr, "debug:            %d\n", debug);
+    // Only with -6: without it the settings dump stays as it was.
+    if (read_ipv6)
+        fprintf(stderr, "read IPv6:        %d\n", read_ipv6);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,6 +138,7 @@ static void ParseMinusArg(char* arg)
         case 'i': IgnoreConn(AtoiClamped(p + 1)); return;
         case 'o': OnlyConn(AtoiClamped(p + 1)); return;
         case 'm': fprintf(stderr, "-m option is obsolete (no longer necessary)\n"); return;
+        case '6': read_ipv6 = true; break;
         case 'C': colorplot = true; break;
         case 'D': hex = false; break;
         case 'G': graph_rtt = graph_tsg = graph_tput = true; break;
@@ -182,6 +187,7 @@ static void ParsePlusArg(const char* arg)
         case 's': use_short_names = false; break;
         case 't': printticks = false; break;
         case 'w': printtrunc = false; break;
+        case '6': read_ipv6 = false; break;
         default: PrintUsage();
         }
     }
@@ -293,6 +299,15 @@ static void SetSigint(int how)
 // on it at the next safe point (QuitNow).
 void QuitSig(int sig) { quit_signal = sig; }
 
+// The run's word on the TCP packets over IPv6 that it passed over for want of -6: once, at
+// its end.
+static void SaySkippedIPv6()
+{
+    if (ipv6_skipped > 0)
+        fprintf(stderr, "segscope: skipped %d TCP packet(s) over IPv6 (use -6 to read them)\n",
+                ipv6_skipped);
+}
+
 // The interrupt's work, done by the loop between packets: the partial results and status 1.
 [[noreturn]] static void QuitNow()
 {
@@ -302,6 +317,7 @@ void QuitSig(int sig) { quit_signal = sig; }
     plotter_done();
     trace_done();
     InterruptModules();
+    SaySkippedIPv6();
     exit(1);
 }
 
@@ -381,7 +397,8 @@ static void Tick()
     fflush(stderr);
 }
 
-// The IPv4 and link-type checks, with their warnings: false for a packet that is dropped.
+// The IPv4 and link-type checks, with their warnings: false for a packet that is dropped. A
+// packet of version 6 in a link header of type IPv6 has its own path (ProcessFile) with -6.
 static bool PacketAccepted(const u_char* pip, int phystype)
 {
     if (ip_version(pip) != 4) {
@@ -432,6 +449,15 @@ static void EndOfFile()
         QuitNow();
 }
 
+// The segment of a packet of TCP over IPv6 (with -6): the readers hand back only packets whose
+// chain of next headers leads to TCP, so every one has a segment. Out of line: the IPv4 path
+// stays as short as it was.
+[[gnu::noinline]] static void DecodeIPv6Packet(const u_char* pip, const u_char* plast,
+                                               tcp_segment* seg)
+{
+    DecodeSegment6(pip, plast, seg);
+}
+
 // The dump of a packet (-p), with the VLAN tags its reader took off. Apart from the loop, on
 // which it would cost even when the dump is off.
 [[gnu::noinline]] static void DumpPacket(int len, int tlen, const u_char* phys, int phystype,
@@ -443,13 +469,16 @@ static void EndOfFile()
 }
 
 // A packet that passed the checks: its segment decoded once for the dump and the analysis, the
-// dump, the analysis, the modules.
+// dump, the analysis, the modules. One call of the analysis for both families, which the
+// compiler can then inline here.
 static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
-                          const u_char* plast)
+                          const u_char* plast, bool v6)
 {
     tcp_segment seg;
-    bool tcp = ip_proto(pip) == IPPROTO_TCP_;
-    if (tcp)
+    bool tcp = true;
+    if (v6)
+        DecodeIPv6Packet(pip, plast, &seg);
+    else if ((tcp = ip_proto(pip) == IPPROTO_TCP_))
         DecodeSegment(pip, plast, &seg);
     if (printem)
         DumpPacket(len, tlen, phys, phystype, pip, plast, tcp ? &seg : nullptr);
@@ -457,6 +486,13 @@ static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, c
         return;
     ModulesPerPacket(pip, dotrace(seg), plast);
     AfterPacket();
+}
+
+// A packet of TCP over IPv6, to be read: version 6 in a link header of type IPv6, with -6.
+static bool IsIPv6Packet(const u_char* phys, int phystype, const u_char* pip)
+{
+    return read_ipv6 && ip_version(pip) == 6 && phystype == PHYS_ETHER &&
+           ether_type(phys) == ETHERTYPE_IPV6;
 }
 
 // A file that no format recognises is passed over: the run goes on with the next file. No
@@ -489,9 +525,10 @@ void ProcessFile()
             continue;
         if (uint32_t(pnum) > endpnum)
             break;
-        if (!PacketAccepted(pip, phystype))
+        bool v6 = ip_version(pip) != 4 && IsIPv6Packet(phys, phystype, pip);
+        if (!v6 && !PacketAccepted(pip, phystype))
             continue;
-        AnalysePacket(len, tlen, phys, phystype, pip, plast);
+        AnalysePacket(len, tlen, phys, phystype, pip, plast, v6);
     }
     // A file that the reader could not read whole: what was read before counts, the run goes
     // on with the next file, and fails at its end (a report of part of a file is no success).
@@ -610,6 +647,7 @@ static void OpenInput(const char* fname)
     plotter_done();
     trace_done();
     FinishModules();
+    SaySkippedIPv6();
     // A report that did not reach its destination is a failure.
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "segscope: error writing standard output: %s\n", strerror(errno));

@@ -22,6 +22,7 @@ inline bool printticks = false;        // -t +t        progress ticks
 inline bool nonames = false;           // -n +n        no name resolution
 inline bool use_short_names = false;   // -s +s        host names without their domain
 inline bool dump_rtt = false;          // -Z +Z        raw RTT sample files
+inline bool read_ipv6 = false;         // -6 +6        TCP over IPv6 read too
 inline int debug = 0;                  // -d           debug level
 inline uint32_t beginpnum = 0;         // -BN          first packet number analysed
 inline uint32_t endpnum = 0xFFFFFFFF;  // -EN          last packet number analysed
@@ -49,6 +50,7 @@ inline int pnum = 0;                   // number of the packet in hand, over the
 inline timeval current_time = {0, 0};  // capture time of the packet in hand
 inline int ctrunc = 0;                 // packets or options too short to process
 inline bool output_lost = false;       // data written to an output file did not reach it
+inline int ipv6_skipped = 0;           // TCP packets over IPv6 passed over without -6
 
 // The run state above as at start. For tests (run_reset).
 inline void run_state_reset()
@@ -57,6 +59,7 @@ inline void run_state_reset()
     current_time = timeval{0, 0};
     ctrunc = 0;
     output_lost = false;
+    ipv6_skipped = 0;
 }
 
 #endif

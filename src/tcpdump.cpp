@@ -3,7 +3,8 @@
 // The savefile layout is libpcap's business. A record goes through two steps: the link-layer
 // step of the file's link type (link_types below) finds where its network header starts and
 // which protocol it carries; then the checks of the reader contract hand back IPv4 carrying
-// TCP. Link types taken (libpcap's DLT_ numbers, as pcap_datalink gives them):
+// TCP, and with -6 TCP over IPv6 (ipv6_record_taken). Link types taken (libpcap's DLT_
+// numbers, as pcap_datalink gives them):
 //     1  EN10MB     Ethernet: 14-byte link header, handed back as it is
 //     8  SLIP       16 bytes before the IP header; a zero link header of type 0x0800
 //    10  FDDI       IP header found after the file's first LLC/SNAP header
@@ -411,7 +412,14 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
         bool is_tcp = ip_proto(ip) == IPPROTO_TCP_;
         if (is_ip && is_tcp)
             return 1;
+        // IPv6 after any link type's step; without -6 it is counted and passed over as before.
+        if (f.net_type == ETHERTYPE_IPV6 && ipv6_record_taken(ip, caplen - f.net_off))
+            return 1;
         if (debug > 2) {
+            if (read_ipv6 && f.net_type == ETHERTYPE_IPV6) {
+                fprintf(stderr, "pread_tcpdump: not a TCP packet\n");
+                continue;
+            }
             if (!is_ip)
                 fprintf(stderr, "pread_tcpdump: not an IP packet\n");
             if (!is_tcp)

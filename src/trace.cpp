@@ -399,7 +399,7 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
 tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 {
     tcp_segment seg;
-    DecodeSegment(ip, plast, &seg);
+    DecodeAnySegment(ip, plast, &seg);
     return dotrace(seg);
 }
 
@@ -415,7 +415,7 @@ tcp_pair* dotrace(const tcp_segment& seg)
     }
 
     int dir;
-    tcp_pair* ptp = FindConn(seg.ip, seg.tcp, &dir);
+    tcp_pair* ptp = seg.v6 ? FindConn6(seg.ip, seg.tcp, &dir) : FindConn(seg.ip, seg.tcp, &dir);
     wrap_inc(tcp_packets_seen);
     wrap_inc(tcp_packets_traced);
     if (ptp->first_time.tv_sec == 0)

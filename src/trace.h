@@ -9,6 +9,7 @@ void trace_init();
 void trace_done();
 // Forgets the counters of the analysis, and that trace_init ran. For tests (run_reset).
 void trace_reset();
+// The segment analysis of an IPv4 or IPv6 packet (by its version).
 tcp_pair* dotrace(const u_char* ip, const u_char* plast);
 // The same for a segment that the caller decoded (or found not to be decodable).
 tcp_pair* dotrace(const tcp_segment& seg);

@@ -1,7 +1,7 @@
 // Deterministic generator of realistic TCP traffic as a libpcap savefile.
 //
 //   gencap [-s seed] [-n packets] [-c concurrent connections] [-S snaplen] [-b bulk bytes]
-//          [-m mixed|short] -o out.pcap
+//          [-m mixed|short] [-f 4|6|46] -o out.pcap
 //
 // Clients 10.1.x.y talk to servers 10.0.0.1-8 on port 80. Connections open with a handshake
 // (MSS, SACK-permitted, timestamps, window scale), carry either a short HTTP exchange or a bulk
@@ -9,7 +9,10 @@
 // second segment; about 1% of segments are lost and retransmitted (the receiver then sends SACK
 // blocks), about 0.5% arrive out of order. The same seed and size give the same file. With -b
 // every connection is a bulk download of that many bytes (a long transfer with some loss).
-// With -m short every connection is ten packets long (see ShortGen), without loss.
+// With -m short every connection is ten packets long (see ShortGen), without loss. -f 6 makes
+// every connection TCP over IPv6 (the same traffic: each IPv4 address a.b.c.d becomes
+// 2001:db8::a.b.c.d, the snap length 20 bytes longer by default), -f 46 every other connection;
+// -f 4 (the default) writes what gencap always wrote.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,27 +59,48 @@ struct Writer {
     uint64_t usec = 1000000000ull * 1000000ull;  // 2001-09-09
     uint64_t count = 0;
     std::vector<uint8_t> buf;
+    bool v6 = false;  // the next packets are TCP over IPv6
+
+    // An IPv4 address as an IPv6 one: 2001:db8::/96 and the four bytes.
+    static void v6_addr(uint8_t* p, uint32_t a)
+    {
+        memset(p, 0, 16);
+        be16(p, 0x2001);
+        be16(p + 2, 0x0db8);
+        be32(p + 12, a);
+    }
 
     void packet(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq,
                 uint32_t ack, uint8_t flags, uint16_t win, const uint8_t* opts, size_t optlen,
                 size_t paylen, const char* payload)
     {
         static uint8_t frame[14 + 60 + 60 + 65536];
-        memset(frame, 0, 14 + 20 + 20 + optlen);
+        size_t iphl = v6 ? 40 : 20;
+        memset(frame, 0, 14 + iphl + 20 + optlen);
         frame[0] = 0x02, frame[5] = uint8_t(dst);
         frame[6] = 0x02, frame[11] = uint8_t(src);
-        be16(frame + 12, 0x0800);
         uint8_t* ip = frame + 14;
         size_t thl = 20 + optlen;
-        ip[0] = 0x45;
-        be16(ip + 2, uint16_t(20 + thl + paylen));
-        be16(ip + 4, uint16_t(count));
-        ip[6] = 0x40;
-        ip[8] = 64;
-        ip[9] = 6;
-        be32(ip + 12, src);
-        be32(ip + 16, dst);
-        uint8_t* tcp = ip + 20;
+        if (v6) {
+            be16(frame + 12, 0x86DD);
+            be32(ip, 0x60000000u | ((uint32_t(sport) ^ uint32_t(dport) << 4) & 0xfffff));
+            be16(ip + 4, uint16_t(thl + paylen));
+            ip[6] = 6;
+            ip[7] = 64;
+            v6_addr(ip + 8, src);
+            v6_addr(ip + 24, dst);
+        } else {
+            be16(frame + 12, 0x0800);
+            ip[0] = 0x45;
+            be16(ip + 2, uint16_t(20 + thl + paylen));
+            be16(ip + 4, uint16_t(count));
+            ip[6] = 0x40;
+            ip[8] = 64;
+            ip[9] = 6;
+            be32(ip + 12, src);
+            be32(ip + 16, dst);
+        }
+        uint8_t* tcp = ip + iphl;
         be16(tcp, sport);
         be16(tcp + 2, dport);
         be32(tcp + 4, seq);
@@ -85,7 +109,7 @@ struct Writer {
         tcp[13] = flags;
         be16(tcp + 14, win);
         memcpy(tcp + 20, opts, optlen);
-        size_t hdr = 14 + 20 + thl;
+        size_t hdr = 14 + iphl + thl;
         size_t wire = hdr + paylen;
         size_t cap = wire < snaplen ? wire : snaplen;
         size_t inframe = cap > hdr ? cap - hdr : 0;
@@ -129,7 +153,12 @@ struct Conn {
     uint32_t lost_seq;  // a lost segment to resend, or 0
     uint32_t lost_len;
     uint32_t held_seq, held_len;  // a segment held back to arrive out of order
+    bool v6;
 };
+
+// The connections of TCP over IPv6: all (6), every other one (46), none (4).
+int family = 4;
+bool v6_conn(uint32_t serial) { return family == 6 || (family == 46 && serial % 2 == 0); }
 
 class Gen {
 public:
@@ -143,6 +172,7 @@ public:
     void step()
     {
         Conn& c = conns_[rng_.below(uint32_t(conns_.size()))];
+        w_.v6 = c.v6;
         advance(c);
         if (c.st == DONE)
             fresh(c);
@@ -165,6 +195,7 @@ private:
         c.ts = rng_.below(1000000);
         c.st = SYN;
         c.lost_seq = c.held_seq = 0;
+        c.v6 = v6_conn(serial_);
     }
     void ts_opt(Conn& c, uint8_t* o, size_t& n)
     {
@@ -327,6 +358,7 @@ public:
     void step()
     {
         Short& c = conns_[rng_.below(uint32_t(conns_.size()))];
+        w_.v6 = c.v6;
         advance(c);
         if (++c.step == 10)
             fresh(c);
@@ -338,6 +370,7 @@ private:
         uint16_t cport;
         uint32_t cseq, sseq;
         int step;
+        bool v6;
     };
     void fresh(Short& c)
     {
@@ -348,6 +381,7 @@ private:
         c.cseq = uint32_t(rng_.next());
         c.sseq = uint32_t(rng_.next());
         c.step = 0;
+        c.v6 = v6_conn(serial_);
     }
     void cli(Short& c, uint8_t flags, const char* payload)
     {
@@ -392,7 +426,7 @@ int main(int argc, char* argv[])
 {
     uint64_t seed = 1, packets = 100000;
     size_t conc = 200;
-    uint32_t snaplen = 96;
+    uint32_t snaplen = 0;  // 96, or 116 with IPv6
     const char* out = nullptr;
     uint32_t bulk = 0;
     std::string mode = "mixed";
@@ -412,10 +446,15 @@ int main(int argc, char* argv[])
             out = argv[i + 1];
         else if (o == "-m")
             mode = argv[i + 1];
+        else if (o == "-f")
+            family = atoi(argv[i + 1]);
     }
-    if (!out || conc == 0 || snaplen < 54 || (mode != "mixed" && mode != "short")) {
+    if (snaplen == 0)
+        snaplen = family == 4 ? 96 : 116;
+    if (!out || conc == 0 || snaplen < 54 || (mode != "mixed" && mode != "short") ||
+        (family != 4 && family != 6 && family != 46)) {
         fprintf(stderr, "usage: gencap [-s seed] [-n packets] [-c conns] [-S snaplen] [-b bytes] "
-                        "[-m mixed|short] -o file\n");
+                        "[-m mixed|short] [-f 4|6|46] -o file\n");
         return 2;
     }
     FILE* f = fopen(out, "wb");

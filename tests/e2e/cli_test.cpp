@@ -31,6 +31,7 @@ const char* const kHelp =
     "  -c      ignore non-complete connections (didn't see syn's and fin's)\n"
     "  -BN     first segment number to analyze (default 1)\n"
     "  -EN     last segment number to analyze (default last in file)\n"
+    "  -6      read TCP over IPv6 too (skipped by default)\n"
     "Graphing detail options\n"
     "  -C      produce color plot[s]\n"
     "  -M      produce monochrome (b/w) plot[s]\n"

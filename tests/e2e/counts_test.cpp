@@ -135,3 +135,55 @@ TEST(Counts, RetransmissionsOfARealLossyTransfer)
     EXPECT_EQ(e2e::row(r.out, "unique bytes sent:"),
               e2e::report_row("unique bytes sent", "300000", "0"));
 }
+
+// TCP over IPv6 with -6: the counts of real captures (loss, HTTP, IPv4 interleaved, extension
+// headers, fragments) against tshark's, and the retransmissions against the byte-range
+// definition (.rexmit: a data segment carrying bytes seen before, and those bytes; one carrying
+// none but starting below the highest byte seen is out of order). A first fragment is a segment
+// with the data it holds; later fragments are not segments.
+TEST(Counts, TcpOverIPv6AgreesWithAnIndependentDissector)
+{
+    const std::vector<std::string> counted = {
+        "total packets:",     "ack pkts sent:",     "actual data pkts:",
+        "actual data bytes:", "SYN/FIN pkts sent:", "resets sent:"};
+    const std::vector<std::string> windows = {
+        "max win adv:", "min win adv:", "zero win adv:", "avg win adv:"};
+    const std::vector<std::string> rexmit = {
+        "rexmt data pkts:", "rexmt data bytes:", "outoforder pkts:"};
+    for (const char* name :
+         {"ipv6-bulk-loss", "ipv6-http", "ipv6-mixed", "ipv6-exthdr", "ipv6-frag"}) {
+        SCOPED_TRACE(name);
+        TempDir d;
+        std::string base = std::string(SEGSCOPE_DATA) + "/" + name;
+        e2e::Result r = d.run({"-n", "-l", "-6", base + ".pcap"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const auto& [ext, labels] :
+             {std::pair{".counts", counted}, {".windows", windows}, {".rexmit", rexmit}}) {
+            SCOPED_TRACE(ext);
+            Counts want = expected(base + ext);
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(reported(r.out, labels), want);
+        }
+    }
+}
+
+// Without -6 the mixed capture is its IPv4 half: the IPv4 connections (1, 3, ... 13 with -6)
+// numbered 1 to 7 with the same counts, and one line on standard error for the IPv6 packets.
+TEST(Counts, WithoutIPv6TheMixedCaptureIsItsIPv4Half)
+{
+    TempDir d;
+    std::string base = std::string(SEGSCOPE_DATA) + "/ipv6-mixed";
+    e2e::Result r = d.run({"-n", "-l", base + ".pcap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "segscope: skipped 328 TCP packet(s) over IPv6 (use -6 to read them)\n");
+    EXPECT_TRUE(e2e::contains(r.out, "286 packets seen, 286 TCP packets traced\n")) << r.out;
+    Counts all = expected(base + ".counts"), half;
+    for (const auto& [key, v] : all)
+        if (key.first % 2 == 1)
+            half[{(key.first + 1) / 2, key.second}] = v;
+    ASSERT_EQ(half.size(), 14u);
+    EXPECT_EQ(reported(r.out, {"total packets:", "ack pkts sent:", "actual data pkts:",
+                               "actual data bytes:", "SYN/FIN pkts sent:", "resets sent:"}),
+              half);
+}

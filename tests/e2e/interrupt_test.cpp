@@ -260,6 +260,30 @@ TEST(Interrupt, PrintsPartialResults)
     EXPECT_EQ(graph_fault(d.file("b2a_tsg.xpl")), "");
 }
 
+// The same over IPv6 with -6: the interrupt is the same, its partial results those of IPv6.
+TEST(Interrupt, PrintsPartialResultsOverIPv6)
+{
+    TempDir d;
+    std::vector<Record> recs;
+    Conn k(recs, ip6("fd23::1"), 1024, ip6("fd23::2"), 80);
+    k.handshake(1.0);
+    k.send(true, 1.01, ACK | PSH, 10);
+    k.send(false, 1.02, ACK, 0);
+    k.send(true, 1.03, ACK | PSH, 10);
+    k.send(false, 1.04, ACK, 0);
+    k.close(1.1);
+    StalledRun run(d, recs, 10, "10 0%\r", {"-6"});  // all but the last packet
+    run.child().signal(SIGINT);
+    e2e::Result r = run.child().wait(10);
+    ASSERT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out,
+                         "Partial result after processing 10 packets:\n\n\n"
+                         "10 packets seen, 10 TCP packets traced\n"
+                         "  1: [fd23::1]:1024 - [fd23::2]:80 (a2b)    5>    5<  (complete)\n"))
+        << r.out;
+    EXPECT_EQ(graph_fault(d.file("a2b_tsg.xpl")), "");
+}
+
 // The connection records are written after the partial results, with the figures of the
 // packets read so far; with a records file that cannot be created the status stays the
 // interrupt's (standard error is the ticks' pipe here: FileThatCannotBeWritten in

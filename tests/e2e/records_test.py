@@ -623,6 +623,34 @@ class Names(unittest.TestCase):
                           raw)
 
 
+class IPv6(unittest.TestCase):
+    """With -6 the records of TCP over IPv6: version 6, the addresses of the brief lines (there
+    in brackets), the Community ID of the 16-byte addresses; the IPv4 connections of the same
+    run as before."""
+
+    def test_records_of_tcp_over_ipv6(self):
+        for cap in ("ipv6-mixed.pcap", "ipv6-http.pcap"):
+            with self.subTest(capture=cap), \
+                    tempfile.TemporaryDirectory(prefix="segscope-records-") as d:
+                p = run(["-n", "-6", "-J" + d + "/r.jsonl", os.path.join(DATA, cap)], d)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                recs = load_json_lines(d + "/r.jsonl")
+                conns = parse_brief(p.stdout.decode())
+                self.assertEqual(sorted(conns), [r["connection"] for r in recs])
+                versions = set()
+                for r in recs:
+                    v6 = ":" in r["a_addr"]
+                    versions.add(r["ip_version"])
+                    self.assertEqual(r["ip_version"], 6 if v6 else 4)
+                    join = "[%s]:%d" if v6 else "%s:%d"
+                    got = conns[r["connection"]][:2]
+                    self.assertEqual(got, (join % (r["a_addr"], r["a_port"]),
+                                           join % (r["b_addr"], r["b_port"])))
+                    self.assertEqual(r["community_id"], community_id(
+                        r["a_addr"], r["a_port"], r["b_addr"], r["b_port"]))
+                self.assertIn(6, versions)
+
+
 class CommunityId(unittest.TestCase):
     """segscope's Community IDs (through a tool that calls its function) against the published
     vector and against hashlib, for IPv4 and IPv6, both orders of the ends."""

@@ -1,6 +1,8 @@
 // Capture builder for the tests.
 #include "capbuild.h"
 
+#include <arpa/inet.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -52,6 +54,36 @@ uint32_t ip4(int a, int b, int c, int d)
     return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
 }
 
+Bytes ip6(const char* text)
+{
+    Bytes b(16);
+    if (inet_pton(AF_INET6, text, b.data()) != 1)
+        throw std::runtime_error(std::string("not an IPv6 address: ") + text);
+    return b;
+}
+
+Bytes ext_hdr(uint8_t next, size_t len)
+{
+    Bytes b{next, uint8_t(len / 8 - 1), 1, uint8_t(len - 4)};  // one PadN option
+    return b + Bytes(len - 4, 0);
+}
+
+Bytes ext_frag(uint8_t next, uint16_t offset, bool more, uint32_t id)
+{
+    Bytes b{next, 0};
+    put16(b, uint16_t((offset & 0xfff8) | (more ? 1 : 0)));
+    put32(b, id);
+    return b;
+}
+
+Bytes ext_ah(uint8_t next, size_t len)
+{
+    Bytes b{next, uint8_t(len / 4 - 2), 0, 0};
+    put32(b, 0x100);  // security parameters index
+    put32(b, 1);      // sequence number
+    return b + Bytes(len - 12, 0xab);
+}
+
 Bytes opt_mss(uint16_t mss)
 {
     Bytes b{2, 4};
@@ -96,9 +128,37 @@ Bytes ether_frame(uint16_t type, const Bytes& payload)
     return f + payload;
 }
 
+namespace {
+
+Bytes tcp_header(const TcpSeg& s, size_t thl)
+{
+    Bytes tcp;
+    put16(tcp, s.sport);
+    put16(tcp, s.dport);
+    put32(tcp, s.seq);
+    put32(tcp, s.ack);
+    tcp.push_back(uint8_t((thl / 4) << 4));
+    tcp.push_back(s.flags);
+    put16(tcp, s.win);
+    put16(tcp, 0);
+    put16(tcp, 0);
+    return tcp;
+}
+
+}  // namespace
+
 Bytes tcp_frame(const TcpSeg& s)
 {
     size_t thl = 20 + s.opts.size();
+    if (!s.src6.empty() && !s.dst6.empty()) {
+        Bytes ip;
+        put32(ip, 0x60012345);  // version 6, traffic class 0, flow label 0x12345
+        put16(ip, uint16_t(s.ext.size() + thl + s.payload.size() + size_t(s.extra_len)));
+        ip.push_back(s.ext_first);
+        ip.push_back(64);  // hop limit
+        ip = ip + s.src6 + s.dst6 + s.ext;
+        return ether_frame(0x86DD, ip + tcp_header(s, thl) + s.opts + s.payload);
+    }
     size_t total = 20 + thl + s.payload.size() + size_t(s.extra_len);
     Bytes ip;
     ip.push_back(uint8_t(s.ip_version << 4 | 5));
@@ -111,22 +171,19 @@ Bytes tcp_frame(const TcpSeg& s)
     put16(ip, 0);  // checksum, not checked
     put32(ip, s.src);
     put32(ip, s.dst);
-    Bytes tcp;
-    put16(tcp, s.sport);
-    put16(tcp, s.dport);
-    put32(tcp, s.seq);
-    put32(tcp, s.ack);
-    tcp.push_back(uint8_t((thl / 4) << 4));
-    tcp.push_back(s.flags);
-    put16(tcp, s.win);
-    put16(tcp, 0);
-    put16(tcp, 0);
-    return ether_frame(0x0800, ip + tcp + s.opts + s.payload);
+    return ether_frame(0x0800, ip + tcp_header(s, thl) + s.opts + s.payload);
 }
 
 Conn::Conn(std::vector<Record>& out, uint32_t a, uint16_t pa, uint32_t b, uint16_t pb,
            uint32_t isn_a, uint32_t isn_b)
     : next_a(isn_a), next_b(isn_b), out_(out), a_(a), b_(b), pa_(pa), pb_(pb)
+{
+}
+
+Conn::Conn(std::vector<Record>& out, Bytes a6, uint16_t pa, Bytes b6, uint16_t pb, uint32_t isn_a,
+           uint32_t isn_b)
+    : next_a(isn_a), next_b(isn_b), out_(out), a_(0), b_(0), pa_(pa), pb_(pb), a6_(std::move(a6)),
+      b6_(std::move(b6))
 {
 }
 
@@ -156,6 +213,10 @@ TcpSeg Conn::seg(bool from_a, uint32_t seq, uint8_t flags, Bytes opts, Bytes pay
     s.flags = flags;
     s.opts = std::move(opts);
     s.payload = std::move(payload);
+    s.src6 = from_a ? a6_ : b6_;
+    s.dst6 = from_a ? b6_ : a6_;
+    s.ext = ext;
+    s.ext_first = ext_first;
     return s;
 }
 

@@ -20,6 +20,19 @@ struct Record {
 };
 
 uint32_t ip4(int a, int b, int c, int d);
+// The 16 bytes of an IPv6 address written as text ("fd23:6::1").
+Bytes ip6(const char* text);
+
+// IPv6 extension headers, to be concatenated in front of the TCP header (each names the header
+// after it, `next`): a hop-by-hop, routing or destination options header (types 0, 43, 60) of
+// len bytes (a multiple of 8; after its first two bytes one PadN option, as options headers
+// have: segscope reads only the first two bytes of any of them); a fragment header (offset in
+// bytes, a multiple of 8); an authentication header of len bytes (a multiple of 4, at least
+// 12).
+Bytes ext_hdr(uint8_t next, size_t len);
+Bytes ext_frag(uint8_t next, uint16_t offset, bool more, uint32_t id = 0x2323);
+Bytes ext_ah(uint8_t next, size_t len);
+constexpr uint8_t HOPOPTS = 0, ROUTING = 43, FRAGMENT = 44, AH = 51, DSTOPTS = 60;
 
 // TCP options, to be concatenated; pad() fills to a multiple of 4 with no-operations.
 Bytes opt_mss(uint16_t mss);
@@ -42,11 +55,16 @@ struct TcpSeg {
     int extra_len = 0;  // payload bytes counted in the IP length but not put in the frame
     int ip_version = 4;
     int ip_proto = 6;
+    // TCP over IPv6 when both are set (16 bytes each): the IPv6 header's next header is
+    // ext_first (6, or the type of the first extension header in ext).
+    Bytes src6, dst6;
+    Bytes ext;
+    uint8_t ext_first = 6;
 };
 
 constexpr uint8_t FIN = 1, SYN = 2, RST = 4, PSH = 8, ACK = 16, URG = 32;
 
-// Ethernet + IPv4 + TCP frame.
+// Ethernet + IPv4 + TCP frame (Ethernet + IPv6 + extension headers + TCP with src6 and dst6).
 Bytes tcp_frame(const TcpSeg& s);
 // Ethernet frame of any type around a payload.
 Bytes ether_frame(uint16_t type, const Bytes& payload);
@@ -55,6 +73,9 @@ Bytes ether_frame(uint16_t type, const Bytes& payload);
 class Conn {
 public:
     Conn(std::vector<Record>& out, uint32_t a, uint16_t pa, uint32_t b, uint16_t pb,
+         uint32_t isn_a = 1000, uint32_t isn_b = 5000);
+    // A connection over IPv6 between the addresses (16 bytes each).
+    Conn(std::vector<Record>& out, Bytes a6, uint16_t pa, Bytes b6, uint16_t pb,
          uint32_t isn_a = 1000, uint32_t isn_b = 5000);
     // Sends from A (or B) at the given time with the tracked seq and ack; advances seq.
     Record& send(bool from_a, double t, uint8_t flags, size_t len, Bytes opts = {},
@@ -65,6 +86,10 @@ public:
     void handshake(double t, Bytes syn_opts = {}, Bytes synack_opts = {});
     void close(double t);  // FIN from A, ACK, FIN from B, ACK
     uint32_t next_a, next_b;
+    // Over IPv6: the extension headers of the segments sent from now on (ext_first the type of
+    // the first).
+    Bytes ext;
+    uint8_t ext_first = 6;
 
 private:
     Record& emit(const TcpSeg& s, double t);
@@ -72,6 +97,7 @@ private:
     std::vector<Record>& out_;
     uint32_t a_, b_;
     uint16_t pa_, pb_;
+    Bytes a6_, b6_;
 };
 
 // A complete connection from 10.0.0.1:1024 to 10.0.0.2:80 starting at 1 s: SYN, SYN-ACK,

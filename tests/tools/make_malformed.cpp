@@ -151,15 +151,84 @@ std::vector<Record> too_many_sacks()
     return recs;
 }
 
+// The same start and end over IPv6, the segments of both sides behind a hop-by-hop options
+// header of 8 bytes.
+const Bytes A6 = ip6("fd23::1"), B6 = ip6("fd23::2");
+constexpr size_t IP6_AT = ETH, EXT_AT = ETH + 40;
+
+Conn start6(std::vector<Record>& recs)
+{
+    Conn c(recs, A6, 1024, B6, 80, 1000, 5000);
+    c.ext = ext_hdr(6, 8);
+    c.ext_first = HOPOPTS;
+    c.handshake(1.0, pad(opt_mss(1440) + opt_ws(2) + opt_sackperm() + opt_ts(1, 0)),
+                pad(opt_mss(1440) + opt_ws(3) + opt_sackperm() + opt_ts(2, 1)));
+    c.send(true, 1.01, ACK | PSH, 100, nop_nop_ts(3, 2));
+    c.send(false, 1.02, ACK, 0, nop_nop_ts(4, 3));
+    return c;
+}
+
+// A data segment from A whose IPv6 header is captured to its first 30 bytes (the next header
+// byte says hop-by-hop options, which cannot be followed: not handed back), and one whose
+// next header byte says TCP, captured to 30 bytes of its 40.
+std::vector<Record> trunc_ipv6_hdr()
+{
+    std::vector<Record> recs;
+    Conn c = start6(recs);
+    cut(c.send(true, 1.03, ACK, 50, nop_nop_ts(5, 4)), IP6_AT + 30);
+    c.ext.clear();
+    c.ext_first = 6;
+    cut(c.send(true, 1.04, ACK, 50, nop_nop_ts(6, 4)), IP6_AT + 30);
+    c.ext = ext_hdr(6, 8);
+    c.ext_first = HOPOPTS;
+    finish(c, 1.05);
+    return recs;
+}
+
+// A data segment from A behind a destination options header of 24 bytes, captured to 10 bytes
+// of it: its next header byte says TCP, its length 24 bytes.
+std::vector<Record> ext_hdr_cut_short()
+{
+    std::vector<Record> recs;
+    Conn c = start6(recs);
+    c.ext = ext_hdr(6, 24);
+    c.ext_first = DSTOPTS;
+    cut(c.send(true, 1.03, ACK, 50, nop_nop_ts(5, 4)), EXT_AT + 10);
+    c.ext = ext_hdr(6, 8);
+    c.ext_first = HOPOPTS;
+    finish(c, 1.04);
+    return recs;
+}
+
+// A data segment from A whose IPv6 payload length (30) is less than its extension and TCP
+// headers (8 and 32 bytes): it counts as a segment without data, although 50 bytes follow.
+std::vector<Record> short_payload_len()
+{
+    std::vector<Record> recs;
+    Conn c = start6(recs);
+    Record& r = c.send_seq(true, 1.03, c.next_a, ACK, 50, nop_nop_ts(5, 4));
+    r.data[IP6_AT + 4] = 0;
+    r.data[IP6_AT + 5] = 30;
+    finish(c, 1.04);
+    return recs;
+}
+
 struct Capture {
     const char* name;
     std::vector<Record> (*build)();
 };
 const Capture captures[] = {
-    {"trunc-ip-hdr", trunc_ip_hdr},       {"trunc-tcp-hdr", trunc_tcp_hdr},
-    {"bad-ip-hlen", bad_ip_hlen},         {"bad-tcp-hlen", bad_tcp_hlen},
-    {"short-total-len", short_total_len}, {"opt-cut-short", opt_cut_short},
-    {"opt-len-zero", opt_len_zero},       {"too-many-sacks", too_many_sacks},
+    {"trunc-ip-hdr", trunc_ip_hdr},
+    {"trunc-tcp-hdr", trunc_tcp_hdr},
+    {"bad-ip-hlen", bad_ip_hlen},
+    {"bad-tcp-hlen", bad_tcp_hlen},
+    {"short-total-len", short_total_len},
+    {"opt-cut-short", opt_cut_short},
+    {"opt-len-zero", opt_len_zero},
+    {"too-many-sacks", too_many_sacks},
+    {"trunc-ipv6-hdr", trunc_ipv6_hdr},
+    {"ext-hdr-cut-short", ext_hdr_cut_short},
+    {"short-payload-len", short_payload_len},
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ protected:
         trace_init();
     }
     void TearDown() override { run_reset(); }
+
+public:
     // Feeds one frame (link header dropped) at time t; returns its connection.
     static tcp_pair* feed(const Record& r, size_t captured = 0)
     {
@@ -286,15 +288,22 @@ TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
 // from its head, a found record moved to the front, idle ones retired on the way. For every
 // packet the lookup must give the same connection in the same direction, and the search
 // count must grow by the records that the walk examines. Few addresses and ports make long
-// chains of colliding keys, SYNs and FINs and long pauses make retirements.
-TEST_F(Trace, LookupAgreesWithAWalkOfTheChains)
+// chains of colliding keys, SYNs and FINs and long pauses make retirements. With IPv6 (the
+// second run), half the packets are TCP over IPv6 between addresses whose folds collide with
+// each other's and with the IPv4 addresses' (a00:1:: and 0:0:a00:1:: fold to 10.0.0.1, and
+// their words sum alike), in the same chains as IPv4.
+void lookup_model(bool with_ipv6)
 {
     struct Model {
         int conn;
-        uint32_t a, b;  // addresses and ports of the record, as numbers
+        Bytes a, b;  // addresses of the record (4 or 16 bytes)
         uint16_t pa, pb;
         bool inactive;
     };
+    const std::vector<Bytes> v4 = {Bytes{10, 0, 0, 1}, Bytes{10, 0, 0, 2}, Bytes{10, 0, 0, 3},
+                                   Bytes{10, 0, 0, 4}};
+    const std::vector<Bytes> v6 = {ip6("a00:1::"), ip6("0:0:a00:1::"), ip6("a00:2::"),
+                                   ip6("fd23:6::1")};
     std::vector<std::vector<Model>> chains(1021);  // each chain from its head
     int next_conn = 0;
     uint64_t rng = 12345;
@@ -302,16 +311,26 @@ TEST_F(Trace, LookupAgreesWithAWalkOfTheChains)
         rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
         return uint32_t((rng >> 33) % n);
     };
+    auto words = [](const Bytes& a) {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            sum += uint32_t(a[i]) << 24 | uint32_t(a[i + 1]) << 16 | uint32_t(a[i + 2]) << 8 |
+                   a[i + 3];
+        return sum;
+    };
     double t = 100.0;
     for (int n = 0; n < 60000; ++n) {
-        uint32_t src = ip4(10, 0, 0, 1 + int(rnd(4))), dst = ip4(10, 0, 0, 1 + int(rnd(4)));
+        bool six = with_ipv6 && rnd(2) == 1;
+        const std::vector<Bytes>& hosts = six ? v6 : v4;
+        Bytes src = hosts[rnd(4)], dst = hosts[rnd(4)];
         uint16_t sport = uint16_t(1000 + rnd(16)), dport = uint16_t(1000 + rnd(16));
         uint32_t r = rnd(100);
         uint8_t flags = r < 8 ? SYN : r < 16 ? FIN | ACK : ACK;
         t += rnd(100) < 2 ? 300.0 : 0.001;
 
         // The walk.
-        std::vector<Model>& chain = chains[uint16_t(src + dst + sport + dport) % 1021];
+        std::vector<Model>& chain =
+            chains[uint16_t(words(src) + words(dst) + sport + dport) % 1021];
         int examined = 0, want = -1;
         bool want_a2b = true;
         for (size_t i = 0; i < chain.size(); ++i) {
@@ -342,15 +361,25 @@ TEST_F(Trace, LookupAgreesWithAWalkOfTheChains)
         }
 
         std::vector<Record> recs;
-        Conn c(recs, src, sport, dst, dport);
-        c.send(true, t, flags, 0);
+        if (six) {
+            Conn c(recs, src, sport, dst, dport);
+            c.send(true, t, flags, 0);
+        } else {
+            uint32_t s4 = ip4(src[0], src[1], src[2], src[3]),
+                     d4 = ip4(dst[0], dst[1], dst[2], dst[3]);
+            Conn c(recs, s4, sport, d4, dport);
+            c.send(true, t, flags, 0);
+        }
         int before = search_count;
-        tcp_pair* p = feed(recs[0]);
+        tcp_pair* p = Trace::feed(recs[0]);
         SCOPED_TRACE("packet " + std::to_string(n));
         ASSERT_EQ(p, ttp[want]);
         EXPECT_EQ(search_count - before, examined);
-        bool a2b = p->addr.a_addr == htonl(src) && p->addr.a_port == sport &&
-                   p->addr.b_addr == htonl(dst) && p->addr.b_port == dport;
+        conn_endpoints e = endpoints_of(p);
+        ASSERT_EQ(e.family, six ? AF_INET6 : AF_INET);
+        ASSERT_EQ(e.addr_len, src.size());
+        Bytes ea(e.a_addr, e.a_addr + e.addr_len), eb(e.b_addr, e.b_addr + e.addr_len);
+        bool a2b = ea == src && e.a_port == sport && eb == dst && e.b_port == dport;
         EXPECT_EQ(a2b, want_a2b);
     }
     EXPECT_EQ(num_tcp_pairs + 1, next_conn);
@@ -359,5 +388,9 @@ TEST_F(Trace, LookupAgreesWithAWalkOfTheChains)
             EXPECT_EQ(ttp[m.conn]->inactive != 0, m.inactive) << m.conn;
     EXPECT_GT(next_conn, 300);  // the pauses retired many, and new ones took their places
 }
+
+TEST_F(Trace, LookupAgreesWithAWalkOfTheChains) { lookup_model(false); }
+
+TEST_F(Trace, LookupOfIPv4AndIPv6AgreesWithAWalkOfTheChains) { lookup_model(true); }
 
 }  // namespace

@@ -90,6 +90,108 @@ TEST(Verdict, OnePerSegmentTheFirstAnomalyFound)
     }
 }
 
+// A data segment over IPv6 (40 bytes unless said) behind the extension headers ext (of which the
+// first is of type first), with two no-operations and timestamps.
+Bytes segment6(Bytes ext = {}, uint8_t first = 6, size_t data = 40)
+{
+    TcpSeg s;
+    s.src6 = ip6("fd23:6::1");
+    s.dst6 = ip6("fd23:6::2");
+    s.ext = std::move(ext);
+    s.ext_first = first;
+    s.sport = 1024;
+    s.dport = 80;
+    s.flags = ACK;
+    s.opts = opt_nop() + opt_nop() + opt_ts(7, 9);
+    s.payload = Bytes(data, 'x');
+    return tcp_frame(s);
+}
+
+struct Case6 {
+    const char* what;
+    Bytes frame;
+    size_t captured;  // 0: all
+    v6_end end;       // where the walk of the chain leads
+    uint32_t tcp_off;
+    seg_verdict verdict;  // of a chain that leads to TCP
+    uint32_t data_len;
+};
+
+// The chain of next headers walked to TCP, and the verdicts of the IPv6 segments: the IPv6 header,
+// each extension header (as long as its length says) and the TCP header's 20 bytes must be
+// captured; the payload length less the headers is the data length.
+TEST(Verdict, IPv6ChainsAndTheirSegments)
+{
+    const Bytes hop = ext_hdr(DSTOPTS, 8), dst = ext_hdr(ROUTING, 16), rt = ext_hdr(6, 24);
+    const std::vector<Case6> cases = {
+        {"no extension header", segment6(), 0, v6_end::tcp, 40, SEG_WELL_FORMED, 40},
+        {"hop-by-hop, options, routing", segment6(ext_hdr(DSTOPTS, 8) + dst + rt, HOPOPTS), 0,
+         v6_end::tcp, 88, SEG_WELL_FORMED, 40},
+        {"AH of 24 bytes", segment6(ext_ah(6, 24), AH), 0, v6_end::tcp, 64, SEG_WELL_FORMED, 40},
+        {"first fragment", segment6(ext_frag(6, 0, true), FRAGMENT), 0, v6_end::tcp, 48,
+         SEG_WELL_FORMED, 40},
+        {"atomic fragment", segment6(ext_frag(6, 0, false), FRAGMENT), 0, v6_end::tcp, 48,
+         SEG_WELL_FORMED, 40},
+        {"later fragment", segment6(ext_frag(6, 1232, false), FRAGMENT), 0, v6_end::later_fragment,
+         0, SEG_WELL_FORMED, 0},
+        {"fragment offset not captured", segment6(ext_frag(6, 0, true), FRAGMENT), 40 + 3,
+         v6_end::unknown, 0, SEG_WELL_FORMED, 0},
+        {"UDP", segment6({}, 17), 0, v6_end::other, 0, SEG_WELL_FORMED, 0},
+        {"no next header behind options", segment6(ext_hdr(59, 8), HOPOPTS), 0, v6_end::other, 0,
+         SEG_WELL_FORMED, 0},
+        {"ESP", segment6({}, 50), 0, v6_end::other, 0, SEG_WELL_FORMED, 0},
+        {"next header not captured", segment6(), 6, v6_end::unknown, 0, SEG_WELL_FORMED, 0},
+        {"IPv6 header cut", segment6(), 39, v6_end::tcp, 40, SEG_TRUNC_IPV6_HDR, 0},
+        {"length byte of an extension header not captured", segment6(hop, HOPOPTS), 41,
+         v6_end::unknown, 0, SEG_WELL_FORMED, 0},
+        // The options header's next header and length are captured, its body is not: the chain
+        // leads to TCP behind a header cut short.
+        {"extension header cut", segment6(ext_hdr(6, 16), HOPOPTS), 40 + 10, v6_end::tcp, 56,
+         SEG_TRUNC_EXT_HDR, 0},
+        {"TCP header cut behind an extension header", segment6(ext_hdr(6, 8), HOPOPTS), 48 + 19,
+         v6_end::tcp, 48, SEG_TRUNC_TCP_HDR, 0},
+        {"data offset 4", with(segment6(), ETH + 40 + 12, 4 << 4), 0, v6_end::tcp, 40,
+         SEG_BAD_TCP_HLEN, 40 + 32 - 16},
+        {"payload length below the headers", with(segment6(ext_hdr(6, 8), HOPOPTS), ETH + 5, 30), 0,
+         v6_end::tcp, 48, SEG_SHORT_PAYLOAD_LEN, 0},
+        {"payload cut: the length from the header", segment6(), 40 + 32 + 5, v6_end::tcp, 40,
+         SEG_WELL_FORMED, 40},
+        {"option cut", segment6(), 40 + 20 + 4, v6_end::tcp, 40, SEG_OPT_CUT_SHORT, 40},
+    };
+    for (const Case6& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u_char> ip(c.frame.begin() + ETH, c.frame.end());
+        if (c.captured)
+            ip.resize(c.captured);
+        ipv6_chain chain = walk_ipv6(captured_bytes{ip.data(), ip.size()});
+        EXPECT_EQ(int(chain.end), int(c.end));
+        EXPECT_EQ(ipv6_carries_tcp(ip.data(), ip.size()), c.end == v6_end::tcp);
+        if (c.end != v6_end::tcp)
+            continue;
+        EXPECT_EQ(chain.tcp_off, c.tcp_off);
+        tcp_segment seg;
+        bool traced = DecodeSegment6(ip.data(), ip.data() + ip.size() - 1, &seg);
+        EXPECT_EQ(seg.verdict, c.verdict) << anomaly_of(seg.verdict).name;
+        EXPECT_EQ(traced, anomaly_of(c.verdict).traced);
+        EXPECT_TRUE(seg.v6);
+        if (anomaly_of(c.verdict).fields) {
+            EXPECT_EQ(seg.data_len, c.data_len);
+        }
+    }
+}
+
+// A first fragment (offset 0, more to come) is a segment with the data it holds; the chain
+// says it is a fragment. An atomic fragment is a whole segment.
+TEST(Verdict, FirstFragmentsAreMarked)
+{
+    for (bool more : {true, false}) {
+        Bytes f = segment6(ext_frag(6, 0, more), FRAGMENT);
+        ipv6_chain chain = walk_ipv6(captured_bytes{f.data() + ETH, f.size() - ETH});
+        EXPECT_EQ(chain.first_fragment, more);
+        EXPECT_EQ(chain.headers, 1);
+    }
+}
+
 // What the analysis does with a verdict follows its row: a segment that is not traced gets no
 // connection and counts once; with the dump on it counts once more.
 TEST(Verdict, RowsSayWhatIsTracedAndCounted)
