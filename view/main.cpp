@@ -287,9 +287,8 @@ bool parse_args(int argc, char* argv[], Options& o, int& exit)
             fputs(kUsage, stdout);
             exit = 0;
             return false;
-        } else if (options &&
-                   (a == "-o" || a == "--report" || a == "--records" || a == "--svg" ||
-                    a == "--page-limit")) {
+        } else if (options && (a == "-o" || a == "--report" || a == "--records" || a == "--svg" ||
+                               a == "--page-limit")) {
             if (i + 1 >= argc) {
                 exit = usage_error(a + " needs an argument");
                 return false;

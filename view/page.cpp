@@ -118,12 +118,12 @@ std::vector<Piece> template_pieces(std::string_view t)
 // The fields of a row of the table, in the order each row lists them (the page's script
 // reads the names from the table's "keys").
 const char* const kRowKeys[] = {
-    "label",       "num",         "a",           "b",           "pkts_ab",      "pkts_ba",
-    "bytes_ab",    "bytes_ba",    "rexmt_ab",    "rexmt_ba",    "ooo_ab",       "ooo_ba",
-    "rtt_avg",     "rtt_max",     "tput_ab",     "tput_ba",     "dur",          "state",
-    "graphs",      "items",       "errors",      "unfinished",  "rtt_min",      "ip_version",
-    "community_id", "verdict",    "verdict_ab",  "verdict_ba",  "timeouts_ab",  "timeouts_ba",
-    "unneeded_ab", "unneeded_ba", "u"};
+    "label",        "num",         "a",          "b",          "pkts_ab",     "pkts_ba",
+    "bytes_ab",     "bytes_ba",    "rexmt_ab",   "rexmt_ba",   "ooo_ab",      "ooo_ba",
+    "rtt_avg",      "rtt_max",     "tput_ab",    "tput_ba",    "dur",         "state",
+    "graphs",       "items",       "errors",     "unfinished", "rtt_min",     "ip_version",
+    "community_id", "verdict",     "verdict_ab", "verdict_ba", "timeouts_ab", "timeouts_ba",
+    "unneeded_ab",  "unneeded_ba", "u"};
 
 // The state of a connection as the table shows it.
 std::string state_text(const Facts& f)

@@ -146,8 +146,8 @@ public:
             return false;
         }
         if (x.kind == Value::Text && x.text.size() > kRecordTextMax) {
-            why = field_path(id, '.') + ": longer than " + std::to_string(kRecordTextMax) +
-                  " bytes";
+            why =
+                field_path(id, '.') + ": longer than " + std::to_string(kRecordTextMax) + " bytes";
             return false;
         }
         has[id] = true;
@@ -155,7 +155,10 @@ public:
         return true;
     }
 
-    double number(int id) const { return has[id] && v[id].kind == Value::Number ? v[id].number : kUnknown; }
+    double number(int id) const
+    {
+        return has[id] && v[id].kind == Value::Number ? v[id].number : kUnknown;
+    }
     const std::string* text(int id) const
     {
         return has[id] && v[id].kind == Value::Text ? &v[id].text : nullptr;
@@ -357,8 +360,9 @@ private:
             at_ += 4;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             size_t from = at_;
-            while (at_ < s_.size() && (std::string_view("+-.eE").find(s_[at_]) != std::string_view::npos ||
-                                       (s_[at_] >= '0' && s_[at_] <= '9')))
+            while (at_ < s_.size() &&
+                   (std::string_view("+-.eE").find(s_[at_]) != std::string_view::npos ||
+                    (s_[at_] >= '0' && s_[at_] <= '9')))
                 ++at_;
             v.kind = Value::Number;
             v.number = json_number_of(s_.substr(from, at_ - from));

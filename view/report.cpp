@@ -305,7 +305,7 @@ void Facts::merge(const Facts& o)
 std::vector<ReportEntry> parse_report(std::string_view text)
 {
     std::vector<ReportEntry> out;
-    std::unordered_map<std::string, size_t> index;  // key -> position in out
+    std::unordered_map<std::string, size_t> index;   // key -> position in out
     std::unordered_map<double, std::string> key_of;  // connection number -> key, as seen so far
     auto entry = [&](const std::string& key) -> ReportEntry& {
         auto [it, fresh] = index.emplace(key, out.size());
@@ -324,9 +324,8 @@ std::vector<ReportEntry> parse_report(std::string_view text)
             // names connection N: the letters 2N - 2 and 2N - 1
             auto known = key_of.find(diag);
             uint64_t ix = 2 * (uint64_t(diag) - 1);
-            ReportEntry& e = entry(known != key_of.end()
-                                       ? known->second
-                                       : letters_of(ix) + "2" + letters_of(ix + 1));
+            ReportEntry& e = entry(
+                known != key_of.end() ? known->second : letters_of(ix) + "2" + letters_of(ix + 1));
             e.block += block;
             e.facts.merge(diag_facts.f);
         } else if (in_block && std::isnan(diag) && !first.empty() && !second.empty()) {

@@ -29,13 +29,13 @@ struct Facts {
     double rtt_avg[2] = {kUnknown, kUnknown};  // milliseconds
     double rtt_max[2] = {kUnknown, kUnknown};
     double rtt_min[2] = {kUnknown, kUnknown};
-    double duration = kUnknown;  // seconds from the first packet to the last
-    int complete = -1;           // 1 complete (SYNs and FINs both ways), 0 not, -1 not said
-    int reset = -1;              // 1 reset by either side, 0 not, -1 not said
+    double duration = kUnknown;    // seconds from the first packet to the last
+    int complete = -1;             // 1 complete (SYNs and FINs both ways), 0 not, -1 not said
+    int reset = -1;                // 1 reset by either side, 0 not, -1 not said
     double ip_version = kUnknown;  // 4 or 6 (the records say it)
     std::string community_id;      // "1:" and base64 (the records)
     // The losses and limits figures (-L: its section, or each record's "diag" objects).
-    std::string verdict[2];                       // "congestion limited", "no data", ...
+    std::string verdict[2];                     // "congestion limited", "no data", ...
     double timeouts[2] = {kUnknown, kUnknown};  // segments resent after a timer
     double unneeded[2] = {kUnknown, kUnknown};  // resends that were not needed
 
