@@ -314,7 +314,7 @@ async function allItems(page) {
         const g = window.segscopeView.graphs[0];
         const o = g.meta.y.o;
         return { x1: Array.from(g.X1), y1: Array.from(g.Y1, (v) => v + o), x2: g.X2[1], y2: g.Y2[1] + o,
-          col: Array.from(g.col), text: g.meta.tx[g.X2[3]] };
+          col: Array.from(g.col), text: g.meta.tx[g.textIndex.get(3)] };
       });
       assert.deepStrictEqual(got, { x1: [1.5, -2.25e-3, 0.1, 1e-300], y1: [-3, 7, 42, 0], x2: 3.5e10, y2: -9,
         col: [0, 2, 0, 0], text: 'hi' });

@@ -51,7 +51,10 @@ test('item streams decode to the items the C++ wrote', () => {
       assert.ok(same(y1, d.Y1[i] + origin(m.y)), at + ' y1');
       assert.ok(same(y2, d.Y2[i] + origin(m.y)), at + ' y2');
       if (text === '-') assert.ok(same(x2, d.X2[i] + origin(m.x)), at + ' x2');
-      else assert.strictEqual(d.X2[i], Number(text), at + ' text');
+      else {
+        assert.strictEqual(d.textIndex.get(i), Number(text), at + ' text');
+        assert.strictEqual(d.X2[i], d.X1[i], at + ' a text is at one point');
+      }
     });
     const used = new Set(items.filter((it) => it[0] !== 'invisible').map((it) => lib.COLOUR_NAMES.indexOf(it[1])));
     assert.strictEqual(d.usedColours, [...used].reduce((b, c) => b | (1 << c), 0), name);
