@@ -3,8 +3,6 @@
 // segscope-view.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -594,51 +592,33 @@ TEST(Cli, FolderReplacedWholeAndInterrupted)
     EXPECT_NE(*second.begin(), *first.begin());
     index = slurp(d.work() / "out" / "index.html");
     EXPECT_NE(index.find("\"folder\":\"" + *second.begin() + "\""), std::string::npos);
-    // interrupted while its data directory is written: the folder as it was
-    bool landed = false;
-    for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
-        int in = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(in, 0);
-        ASSERT_GE(inotify_add_watch(in, (d.work() / "out").c_str(), IN_CREATE), 0);
-        auto child = d.start_view({"-o", "out/", "."});
-        bool created = false;
-        alignas(inotify_event) char buf[4096];
-        pollfd pfd{in, POLLIN, 0};
-        while (!created && poll(&pfd, 1, 30000) == 1) {
-            ssize_t n = read(in, buf, sizeof buf);
-            for (ssize_t at = 0; at < n;) {
-                auto* e = reinterpret_cast<inotify_event*>(buf + at);
-                if (e->len != 0 && std::string(e->name).rfind("data-", 0) == 0)
-                    created = true;
-                at += ssize_t(sizeof(inotify_event) + e->len);
-            }
-        }
-        close(in);
-        ASSERT_TRUE(created) << "no data directory appeared";
-        child.signal(SIGSTOP);
-        int st = 0;
-        ASSERT_EQ(waitpid(child.pid(), &st, WUNTRACED), child.pid());
-        if (!WIFSTOPPED(st)) {
-            child.wait(1);
-            continue;
-        }
-        landed = data_dirs().size() == 2 && slurp(d.work() / "out" / "index.html") == index;
-        if (landed)
-            child.signal(SIGTERM);
-        child.signal(SIGCONT);
+    // interrupted while its data directory is written (traced and stopped as it writes its
+    // first data file, or its last): the folder as it was
+    std::string old_data = *second.begin();
+    for (const char* file : {"d0.js", "d3.js"}) {
+        SCOPED_TRACE(file);
+        Dir::Options o;
+        o.traced = true;
+        auto child = d.start_view({"-o", "out/", "."}, o);
+        bool there =
+            run_to(child.pid(), [&](bool entry, const __ptrace_syscall_info& call, int64_t) {
+                if (!entry || long(call.entry.nr) != SYS_write)
+                    return false;
+                fs::path p = open_file(child.pid(), call.entry.args[0]);
+                return p.filename() == file && p.parent_path().filename() != old_data &&
+                       p.parent_path().filename().string().rfind("data-", 0) == 0;
+            });
+        ASSERT_TRUE(there) << "the run ended before it wrote " << file;
+        EXPECT_EQ(data_dirs().size(), 2u);
+        EXPECT_EQ(slurp(d.work() / "out" / "index.html"), index);
+        child.signal(SIGTERM);
+        ASSERT_EQ(ptrace(PTRACE_DETACH, child.pid(), nullptr, 0), 0);
         Result rr = child.wait(30);
-        if (!landed) {
-            index = slurp(d.work() / "out" / "index.html");  // it finished: the new one
-            continue;
-        }
         EXPECT_EQ(rr.status, 128 + SIGTERM) << rr.err;
         EXPECT_EQ(slurp(d.work() / "out" / "index.html"), index);
-        std::set<std::string> left = data_dirs();
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_NE(index.find("\"folder\":\"" + *left.begin() + "\""), std::string::npos);
-        EXPECT_EQ(names_in(d.work() / "out" / *left.begin()).size(), 4u);
+        EXPECT_EQ(data_dirs(), (std::set<std::string>{old_data}));
+        EXPECT_EQ(names_in(d.work() / "out" / old_data).size(), 4u);
     }
-    EXPECT_TRUE(landed) << "the signal never arrived while the data was written";
 }
 
 // Beyond the page limit the page becomes the folder OUT/ and OUT.html leads to it; standard
