@@ -52,14 +52,14 @@ enum FieldId {
 constexpr int kDirFields = kDirEnd - kPackets;
 constexpr int kFields = kDirEnd + kDirFields;
 
-struct FieldSpec {
+struct FieldDef {
     const char* name;  // in the record: "packets" within "a2b", "timeout_segs" within its "diag"
     Want want;
     bool diag;  // within the direction's "diag" object
 };
 
 // By FieldId; the direction fields once.
-constexpr FieldSpec kSpecs[kDirEnd] = {
+constexpr FieldDef kFieldDefs[kDirEnd] = {
     {"schema", Want::Number, false},
     {"connection", Want::Number, false},
     {"ip_version", Want::Number, false},
@@ -89,13 +89,13 @@ constexpr FieldSpec kSpecs[kDirEnd] = {
     {"verdict", Want::Text, true},
 };
 
-const FieldSpec& spec_of(int id) { return kSpecs[id < kDirEnd ? id : id - kDirFields]; }
+const FieldDef& def_of(int id) { return kFieldDefs[id < kDirEnd ? id : id - kDirFields]; }
 
 // The field's path as the JSON nests it ("a2b.diag.timeout_segs") and its CSV column
 // ("a2b_diag_timeout_segs").
 std::string field_path(int id, char join)
 {
-    const FieldSpec& s = spec_of(id);
+    const FieldDef& s = def_of(id);
     if (id < kPackets)
         return s.name;
     std::string dir = id < kDirEnd ? "a2b" : "b2a";
@@ -137,7 +137,7 @@ public:
     // is not known.
     bool set(int id, Value&& x, std::string& why)
     {
-        const FieldSpec& s = spec_of(id);
+        const FieldDef& s = def_of(id);
         bool ok = x.kind == Value::Null || (s.want == Want::Number && x.kind == Value::Number) ||
                   (s.want == Want::Flag && x.kind == Value::Flag) ||
                   (s.want == Want::Text && x.kind == Value::Text);
@@ -734,7 +734,7 @@ void read_csv(std::string_view text, Reader& rd)
         bool ok = true;
         for (size_t k = 0; k < cells.size() && ok; ++k)
             if (column[k] >= 0)
-                ok = r.set(column[k], csv_value(cells[k], spec_of(column[k]).want), why);
+                ok = r.set(column[k], csv_value(cells[k], def_of(column[k]).want), why);
         if (!ok)
             rd.error(line, why);
         else
