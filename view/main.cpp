@@ -437,7 +437,10 @@ public:
             std::min<size_t>({8, n, std::max(1u, std::thread::hardware_concurrency())});
         for (size_t t = 0; t < threads && n > 1; ++t) {
             try {
-                threads_.emplace_back([this] { work(); });
+                threads_.emplace_back([this] {
+                    view::block_end_signals();
+                    work();
+                });
             } catch (const std::exception&) {  // no thread to be had (a memory limit)
                 break;
             }
