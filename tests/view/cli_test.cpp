@@ -479,6 +479,17 @@ std::string open_file(pid_t pid, uint64_t fd)
     return ec ? "" : p.string();
 }
 
+// Whether this machine lets a child be traced (a container's seccomp profile or Yama may
+// refuse PTRACE_TRACEME); the traced interrupt tests skip where it does not.
+bool tracing_permitted()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1);
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 // Runs a traced program (started with Options::traced, at its first stop) from system call
 // to system call until `at` says it is there: at the entry to a call (`entry`: its number
 // and arguments) or at the exit of one (its number and arguments at the entry, its result).
@@ -519,6 +530,8 @@ template <typename At> bool run_to(pid_t pid, At at)
 // is sent the signal there and let go.
 TEST(Cli, InterruptWhileWritingLeavesTheOldPage)
 {
+    if (!tracing_permitted())
+        GTEST_SKIP() << "this machine does not let a test trace its child";
     Dir d;
     spit(d.work() / "a.xpl", many_dots(20000));
     auto temporary = [](const std::string& file) {
@@ -594,6 +607,8 @@ TEST(Cli, FolderReplacedWholeAndInterrupted)
     EXPECT_NE(index.find("\"folder\":\"" + *second.begin() + "\""), std::string::npos);
     // interrupted while its data directory is written (traced and stopped as it writes its
     // first data file, or its last): the folder as it was
+    if (!tracing_permitted())
+        GTEST_SKIP() << "this machine does not let a test trace its child";
     std::string old_data = *second.begin();
     for (const char* file : {"d0.js", "d3.js"}) {
         SCOPED_TRACE(file);
