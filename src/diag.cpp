@@ -17,7 +17,9 @@
 // Memory: a direction has its diag_dir; the first class, hole, SACK block or wait with nothing
 // in flight gives it a diag_detail (its figures, kept to the end); a loss episode (holes, SACK
 // blocks, recoveries, resends a D-SACK may still name) borrows a diag_work, which goes back to a
-// pool when the episode is over.
+// pool when the episode is over; ACKs on their way to a sender far from the capture point
+// borrow a ring until they have reached it, or until their connection has been quiet for
+// longer than its round trips (a hand goes round the rings: look_at).
 #include "diag.h"
 
 #include <cmath>
