@@ -116,6 +116,7 @@ struct diag_lag {
     uint32_t lag;        // then: the round trip from the capture point to the sender (lag_of)
     uint32_t leg_rcv;    // and to the receiver (leg), 0 when none was measured
     uint8_t head, n;
+    uint32_t watch;  // the hand's watch these were noted in (lag_watch_no)
     lag_ack one;
 };
 static_assert(std::is_trivial_v<diag_lag>);
@@ -166,6 +167,12 @@ uint32_t lag_nchunks = 0, lag_chunks_room = 0, lag_cap = 0, lag_free = 0, lag_he
 // highest ever borrowed (lag_top): the free list gives the lowest first.
 uint32_t lag_hand = 0, lag_looks = 0, lag_top = 0;
 constexpr uint32_t LAG_LOOKS = 4;
+// The hand watches only while many rings are held: from LAG_FEW (lag_watch_from) until fewer
+// than half as many are. Its watches are numbered (lag_watch_no): a ring not noted in the
+// running watch, whose connection may have had segments since its note, is passed over.
+constexpr uint32_t LAG_FEW = 1024;
+uint32_t lag_watch_from = LAG_FEW, lag_watch_no = 0;
+bool lag_watch = false;
 // A connection quiet for its round trips but less than this is more likely paused than over:
 // its next segment takes its ACKs as cheaply (microseconds).
 constexpr int64_t LAG_QUIET = 100000;
@@ -206,8 +213,12 @@ uint32_t lag_get(diag_dir* d)
     lag_at(ix).owner = d;
     if (ix > lag_top)
         lag_top = ix;
-    ++lag_held;
-    lag_looks += LAG_LOOKS;
+    if (++lag_held >= lag_watch_from && !lag_watch) {
+        lag_watch = true;
+        ++lag_watch_no;
+    }
+    if (lag_watch)
+        lag_looks += LAG_LOOKS;
     return ix;
 }
 
@@ -236,7 +247,8 @@ void lag_put(uint32_t ix)
     lag_at(ix).owner = nullptr;
     lag_at(ix).next_free = lag_free;
     lag_free = ix;
-    --lag_held;
+    if (--lag_held < lag_watch_from / 2)
+        lag_watch = false;
 }
 
 inline bool seq_lt(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
@@ -547,13 +559,15 @@ struct held_rtt {
 };
 
 // After a segment of its connection: what the ring of direction x needs to let its ACKs reach
-// the sender without another segment (lag: x's, sx: x's side).
-inline void note_seen(const diag_dir& x, uint32_t lag, const diag_side& sx, int64_t now)
+// the sender without another segment (the round trips from the capture point to x's sender,
+// its lag, and to x's receiver).
+inline void note_seen(const diag_dir& x, uint32_t lag, uint32_t leg_rcv, int64_t now)
 {
     diag_lag& q = lag_at(x.lag);
     q.t_seen = now;
     q.lag = lag;
-    q.leg_rcv = leg(x, sx);
+    q.leg_rcv = leg_rcv;
+    q.watch = lag_watch_no;
 }
 
 // The hand looks at ring i of the pool. Its direction's connection, quiet since t_seen,
@@ -572,7 +586,7 @@ inline void note_seen(const diag_dir& x, uint32_t lag, const diag_side& sx, int6
 void look_at(uint32_t i, int64_t now)
 {
     diag_lag& q = lag_slot(i);
-    if (q.owner == nullptr || q.leg_rcv == 0)
+    if (q.owner == nullptr || q.watch != lag_watch_no || q.leg_rcv == 0)
         return;
     int64_t far = q.lag > q.leg_rcv ? q.lag : q.leg_rcv;
     if (now - q.t_seen < (far > LAG_QUIET ? far : LAG_QUIET))
@@ -987,6 +1001,9 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     diag_dir& d = p->dir[dir];
     diag_dir& r = p->dir[1 - dir];
     rtt_ref rtt{d, s.side[0], r, s.side[1]};  // the same for both directions
+    // The round trips from the capture point to each end: the lag of the other direction's
+    // ACKs. Only r's can change below (its SYN's round trip, in ack_side).
+    uint32_t leg_d = leg(d, s.side[0]), leg_r = leg(r, s.side[1]), r_hs = r.hs_leg;
     // The ACKs that have reached their senders by now, before what this segment changes. (A
     // sender's view past the capture's last sign of life of its direction, LAG_PAST, lasts
     // until the connection's next segment: this one.)
@@ -994,13 +1011,13 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
         if (d.lag & LAG_PAST)
             d.lag = 0;
         else
-            catch_up(d, lag_of(r, s.side[1]), s.now, rtt);
+            catch_up(d, leg_r, s.now, rtt);
     }
     if (r.lag) {
         if (r.lag & LAG_PAST)
             r.lag = 0;
         else
-            catch_up(r, lag_of(d, s.side[0]), s.now, rtt);
+            catch_up(r, leg_d, s.now, rtt);
     }
     if (s.flags & TH_RST) {  // the connection is over: so are its loss episodes
         for (diag_dir* x : {&d, &r})
@@ -1009,9 +1026,9 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
         // and no data follows: the ACKs on their way are taken at the times they reach the
         // senders.
         if (d.lag)
-            catch_up(d, lag_of(r, s.side[1]), INT64_MAX, rtt);
+            catch_up(d, leg_r, INT64_MAX, rtt);
         if (r.lag)
-            catch_up(r, lag_of(d, s.side[0]), INT64_MAX, rtt);
+            catch_up(r, leg_d, INT64_MAX, rtt);
     }
     if (s.mss_opt != 0)  // the MSS this segment's sender announces, for the data it receives
         r.mss = r.mss_opt = s.mss_opt;
@@ -1020,16 +1037,20 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     if (d.mss == 0)
         d.mss = 536;
     if (s.flags & TH_ACK)  // on its way to r's sender, which d's data goes to
-        ack_side(r, s, s.side[1], lag_of(d, s.side[0]), rtt);
+        ack_side(r, s, s.side[1], leg_d, rtt);
     // A pure ACK says nothing of its sender's data.
     if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
         data_side(d, s, s.side[0], rtt);
     // What the rings of the connection hold of it after the segment; then the hand goes on
     // round the pool by the rings borrowed.
-    if (d.lag)
-        note_seen(d, lag_of(r, s.side[1]), s.side[0], s.now);
-    if (r.lag)
-        note_seen(r, lag_of(d, s.side[0]), s.side[1], s.now);
+    if (lag_watch && (d.lag | r.lag)) {
+        if (r.hs_leg != r_hs)
+            leg_r = leg(r, s.side[1]);
+        if (d.lag)
+            note_seen(d, leg_r, leg_d, s.now);
+        if (r.lag)
+            note_seen(r, leg_d, leg_r, s.now);
+    }
     for (; lag_looks != 0; --lag_looks) {
         if (lag_hand >= lag_top)
             lag_hand = 0;
@@ -1271,7 +1292,11 @@ void diag_free_pool()
     free(lag_chunks);
     lag_chunks = nullptr;
     lag_nchunks = lag_chunks_room = lag_cap = lag_free = lag_held = 0;
-    lag_hand = lag_looks = lag_top = 0;
+    lag_hand = lag_looks = lag_top = lag_watch_no = 0;
+    lag_watch = false;
+    lag_watch_from = LAG_FEW;
 }
 
 uint32_t diag_rings_held() { return lag_held; }
+
+void diag_hand_from(uint32_t rings) { lag_watch_from = rings ? rings : 1; }

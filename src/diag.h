@@ -187,7 +187,10 @@ const char* diag_figure_unit(diag_figure f);
 void diag_free(diag_pair* p);
 // Gives the working states kept for reuse back to the system. For tests.
 void diag_free_pool();
-// The rings of ACKs on their way to a sender far from the capture point held now. For tests.
+// The rings of ACKs on their way to a sender far from the capture point held now, and the
+// number held from which the hand that returns those of quiet connections goes round (until
+// diag_free_pool; 1024 before). For tests.
 uint32_t diag_rings_held();
+void diag_hand_from(uint32_t rings);
 
 #endif

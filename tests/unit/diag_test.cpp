@@ -554,6 +554,9 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        // The hand over the rings goes round from the first one held: each case's figures are
+        // those of its ACKs reaching the sender at their times all the same.
+        diag_hand_from(1);
         Script s;
         c.build(s);
         Outcome r = run(s.recs);
