@@ -386,8 +386,8 @@ static pread_f* DetectFormat()
 static void Tick()
 {
     if (TickDue(pnum)) {
-        FILE* in = capture_in_hand.stream;
-        long pos = in ? ftell(in) : -1;
+        const capture_handle& c = capture_in_hand;
+        long pos = c.position_op ? c.position_op(c.priv) : c.stream ? ftell(c.stream) : -1;
         unsigned long where = pos > 0 ? (unsigned long)pos : 0;
         unsigned long per = filesize / 100;
         // A file of fewer than 100 bytes (or a pipe) has no percentage.
