@@ -222,6 +222,8 @@ void ParseArgs(int& argc, char* argv[])
 
 // Some active module has a routine for every packet.
 static bool module_reads = false;
+// Some module is active.
+static bool module_active = false;
 
 void InitModules(int argc, char* argv[])
 {
@@ -229,6 +231,7 @@ void InitModules(int argc, char* argv[])
         if (debug)
             fprintf(stderr, "Initializing module \"%s\"\n", m->name);
         if (m->init(argc, argv)) {
+            module_active = true;
             if (debug)
                 fprintf(stderr, "Module \"%s\" enabled\n", m->name);
         } else {
@@ -674,6 +677,7 @@ int segscope_main(int argc, char* argv[])
 
     trace_init();
     plot_init();
+    PlanAnalysis(module_active);
 
     capture_env = capture_services{DupInput, ReadInput};
     for (int i = 0; i < argc; ++i) {
@@ -705,6 +709,7 @@ static void loop_reset()
     file_recognised = file_unknown = file_unreadable = false;
     input_name = nullptr;
     module_reads = false;
+    module_active = false;
     for (size_t i = 0; i < modules_at_start.size(); ++i)
         modules[i] = modules_at_start[i];
     capture_env = capture_services{plain_dup_input, plain_read_input};

@@ -409,12 +409,12 @@ in_place_reader* open_in_place(tcpdump_state* st, pcap_t* p)
 
 // Makes at least `need` bytes from the next record's start stand in the buffer, reading as
 // much as fits; returns the bytes that stand there, fewer at the end of the file or after a
-// failed read.
-size_t fill(tcpdump_state* st, size_t need)
+// failed read. Out of line: fill calls it only when a read is due.
+[[gnu::noinline]] size_t refill(tcpdump_state* st, size_t need)
 {
     in_place_reader* r = st->direct;
     size_t have = r->len - r->at;
-    if (have >= need || r->ended)
+    if (r->ended)
         return have;
     memmove(r->buf, r->buf + r->at, have);
     r->file_at += off_t(r->at);
@@ -436,6 +436,13 @@ size_t fill(tcpdump_state* st, size_t need)
         break;
     }
     return r->len;
+}
+
+[[gnu::always_inline]] inline size_t fill(tcpdump_state* st, size_t need)
+{
+    in_place_reader* r = st->direct;
+    size_t have = r->len - r->at;
+    return have >= need ? have : refill(st, need);
 }
 
 // The end of the file on a record that cannot be read: libpcap's word on it (none for a read
