@@ -467,7 +467,7 @@ static void EndOfFile()
                                          const u_char* pip, const u_char* plast,
                                          const tcp_segment* pseg)
 {
-    printf("Packet %d\n", pnum);
+    PrintPacketNumber(pnum);
     printpacket(len, tlen, phys, phystype, pip, plast, pseg, capture_in_hand.tags);
 }
 
@@ -726,7 +726,7 @@ static void loop_reset()
 static void (*const unit_resets[])() = {
     capture_reset, conn_table_reset, trace_reset,     rexmit_reset, brief_reset,
     plot_reset,    Mreset,           names_reset,     http_reset,   diag_module_reset,
-    records_reset, loop_reset,       run_state_reset,
+    records_reset, loop_reset,       run_state_reset, print_reset,
 };
 
 void run_reset()
