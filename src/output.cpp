@@ -1,6 +1,7 @@
 // Connection reports: the long two-column report and the one-line brief report.
 #include "output.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -93,19 +94,40 @@ void PrintRowText(const char* label, const char* unit, const char* a, const char
     PrintRow(label, a, unit, b, unit);
 }
 
+}  // namespace
+
+// to_chars in fixed form with a precision writes the digits of the C locale's printf.
+void FormatFixed(char* buf, size_t n, int decimals, double v)
+{
+    char digits[400];  // a double's largest value has 309 digits before the point
+    auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, decimals);
+    size_t k = r.ec == std::errc() ? size_t(r.ptr - digits) : 0;
+    if (k == 0 || k + 9 > n) {  // beyond the cell's buffer: the formatted write cuts it
+        snprintf(buf, n, "%8.*f", decimals, v);
+        return;
+    }
+    char* p = buf;
+    for (size_t pad = k; pad < 8; ++pad)
+        *p++ = ' ';
+    memcpy(p, digits, k);
+    p[k] = '\0';
+}
+
+namespace {
+
 // A row of doubles, "%8.<decimals>f"; a value that is not finite is "NA" without its unit.
 void PrintRowF(const char* label, const char* unit, int decimals, double a, double b)
 {
     char va[64], vb[64];  // the values are at most some thirty characters long
     bool fa = std::isfinite(a), fb = std::isfinite(b);
     if (fa)
-        snprintf(va, sizeof va, "%8.*f", decimals, a);
+        FormatFixed(va, sizeof va, decimals, a);
     else
-        snprintf(va, sizeof va, "NA");
+        strcpy(va, "NA");
     if (fb)
-        snprintf(vb, sizeof vb, "%8.*f", decimals, b);
+        FormatFixed(vb, sizeof vb, decimals, b);
     else
-        snprintf(vb, sizeof vb, "NA");
+        strcpy(vb, "NA");
     PrintRow(label, va, fa ? unit : "", vb, fb ? unit : "");
 }
 
