@@ -4,11 +4,13 @@
 // Invariants, kept by every operation here:
 // - Records are only added. ttp[0 .. num_tcp_pairs] holds them in creation order (connection
 //   number i + 1 is ttp[i]); ttp and ignore_flags have max_tcp_pairs entries.
-// - Each record is in exactly one chain, that of bucket hash % CONN_HASH_SIZE, where hash is
-//   the 16-bit sum of its addresses (of an IPv6 address, its four 32-bit words) and ports (the
-//   same for both directions). IPv4 and IPv6 records share the chains.
-//   A record joins its chain at the head and later only moves to the head (when found); none leaves
-//   it. A retired (inactive) record stays in its chain and in ttp.
+// - With chains_kept (-dd, which prints the search length): each record is in exactly one
+//   chain, that of bucket hash % CONN_HASH_SIZE, where hash is the 16-bit sum of its addresses (of
+//   an IPv6 address, its four 32-bit words) and ports (the same for both directions). IPv4 and IPv6
+//   records share the chains. A record joins its chain at the head and later only moves to the head
+//   (when found); none leaves it. A retired (inactive) record stays in its chain and in ttp.
+//   Without it a bucket holds only the record its last lookup found (the one the lookup tries
+//   first), and the chains' fields and stamps go unused.
 // - A chain runs from its latest move to the oldest. chain_stamp orders it: a record's
 //   position is the number of records of its chain whose stamp is later, which the chain's
 //   chain_rank counts; its count is the chain's length.
@@ -462,6 +464,10 @@ uint32_t chain_position(const chain_rank& r, const tcp_pair* ptp)
 // A record found (ptp in the chain) or created (not yet in it) goes to the head of the chain.
 void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
 {
+    if (!chains_kept) {
+        *phead = ptp;
+        return;
+    }
     chain_rank& r = ranks[phead - conn_hash];
     if (in_chain) {
         ptp->bucket_prev->bucket_next = ptp->bucket_next;  // not the head: it has a predecessor
@@ -512,6 +518,11 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
     }
 
     if (ptp) {
+        if (!chains_kept) {
+            *phead = ptp;
+            *pdir = dir;
+            return ptp;
+        }
         // The walk examines the records up to and including it.
         uint32_t pos = chain_position(r, ptp);
         search_count = int(unsigned(search_count) + pos + 1);
@@ -522,7 +533,8 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
     }
 
     // The walk examines the whole chain and finds nothing: a new connection, at the head.
-    search_count = int(unsigned(search_count) + r.count);
+    if (chains_kept)
+        search_count = int(unsigned(search_count) + r.count);
     ptp = NewConn(ip, tcp);
     to_front(phead, ptp, false);
     active_insert(ptp, tag);
@@ -587,6 +599,7 @@ void conn_table_reset()
     num_tcp_pairs = -1;
     ignore_unlisted = only_mode = false;
     search_count = 0;
+    chains_kept = true;
     memset(conn_hash, 0, sizeof conn_hash);
     for (chain_rank& r : ranks) {
         free(r.tree);

@@ -180,8 +180,10 @@ void PlanAnalysis(bool module_active)
     const char* full = getenv("SEGSCOPE_FULL_ANALYSIS");
     if (module_active || (full && *full && strcmp(full, "0") != 0)) {
         analysis_steps = STEPS_ALL;
+        chains_kept = true;
         return;
     }
+    chains_kept = debug > 1;  // the search length
     unsigned steps = 0;
     for (const output_needs& o : analysis_needs)
         if (o.asked())

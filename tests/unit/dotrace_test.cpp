@@ -292,7 +292,7 @@ TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
 // second run), half the packets are TCP over IPv6 between addresses whose folds collide with
 // each other's and with the IPv4 addresses' (a00:1:: and 0:0:a00:1:: fold to 10.0.0.1, and
 // their words sum alike), in the same chains as IPv4.
-void lookup_model(bool with_ipv6)
+void lookup_model(bool with_ipv6, bool keep_chains = true)
 {
     struct Model {
         int conn;
@@ -318,6 +318,7 @@ void lookup_model(bool with_ipv6)
                    a[i + 3];
         return sum;
     };
+    chains_kept = keep_chains;
     double t = 100.0;
     for (int n = 0; n < 60000; ++n) {
         bool six = with_ipv6 && rnd(2) == 1;
@@ -374,7 +375,9 @@ void lookup_model(bool with_ipv6)
         tcp_pair* p = Trace::feed(recs[0]);
         SCOPED_TRACE("packet " + std::to_string(n));
         ASSERT_EQ(p, ttp[want]);
-        EXPECT_EQ(search_count - before, examined);
+        if (keep_chains) {
+            EXPECT_EQ(search_count - before, examined);
+        }
         conn_endpoints e = endpoints_of(p);
         ASSERT_EQ(e.family, six ? AF_INET6 : AF_INET);
         ASSERT_EQ(e.addr_len, src.size());
@@ -392,5 +395,8 @@ void lookup_model(bool with_ipv6)
 TEST_F(Trace, LookupAgreesWithAWalkOfTheChains) { lookup_model(false); }
 
 TEST_F(Trace, LookupOfIPv4AndIPv6AgreesWithAWalkOfTheChains) { lookup_model(true); }
+
+// Without the chains (no -dd) the lookup finds the same records and retires the same ones.
+TEST_F(Trace, LookupWithoutTheChainsFindsTheSameRecords) { lookup_model(true, false); }
 
 }  // namespace
