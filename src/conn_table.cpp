@@ -178,8 +178,8 @@ void name_record(tcp_pair* ptp, const u_char* ip, int n)
         memcpy(block, texts[i], lens[i]);
         block += lens[i];
     }
-    ptp->a2b.host_letter = copies[0];
-    ptp->b2a.host_letter = copies[1];
+    ptp->a2b->host_letter = copies[0];
+    ptp->b2a->host_letter = copies[1];
     ptp->a_name = copies[2];
     ptp->b_name = copies[3];
     ptp->endpoint_len = uint16_t(EndpointTextLen(ptp));  // at most 2 names and letters: 2219
@@ -191,9 +191,9 @@ void make_tsg_graphs(tcp_pair* ptp)
     char title[2 * NAME_TEXT_MAX + 64];
     const graph_kind_info& k = graph_kinds[GRAPH_TSG];
     graph_title(title, sizeof title, GRAPH_TSG, ptp->a_name, ptp->b_name);
-    ptp->a2b.tsg_plotter = new_plotter(&ptp->a2b, title, k.xlabel, k.ylabel, k.suffix);
+    ptp->a2b->tsg_plotter = new_plotter(ptp->a2b, title, k.xlabel, k.ylabel, k.suffix);
     graph_title(title, sizeof title, GRAPH_TSG, ptp->b_name, ptp->a_name);
-    ptp->b2a.tsg_plotter = new_plotter(&ptp->b2a, title, k.xlabel, k.ylabel, k.suffix);
+    ptp->b2a->tsg_plotter = new_plotter(ptp->b2a, title, k.xlabel, k.ylabel, k.suffix);
 }
 
 }  // namespace
@@ -203,29 +203,37 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     if (num_tcp_pairs + 1 >= max_tcp_pairs)
         GrowConnTable(num_tcp_pairs + 1);
     ++num_tcp_pairs;
-    tcp_pair* ptp = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
+    // The record and its two directions in one block; a brief record keeps only the directions'
+    // first fields.
+    size_t dir_size = records_cut ? TCB_BRIEF_SIZE : sizeof(tcb);
+    auto* block = static_cast<char*>(MallocZ(sizeof(tcp_pair) + 2 * dir_size));
+    auto* ptp = reinterpret_cast<tcp_pair*>(block);
+    ptp->a2b = reinterpret_cast<tcb*>(block + sizeof(tcp_pair));
+    ptp->b2a = reinterpret_cast<tcb*>(block + sizeof(tcp_pair) + dir_size);
     ttp[num_tcp_pairs] = ptp;
     int n = num_tcp_pairs;
 
     ptp->ignored = ignore_flags[n];
     ptp->conn_ix = uint32_t(n);
     ptp->addr = ip_version(ip) == 6 ? MakeKey6(ip, tcp) : MakeKey(ip, tcp);
-    ptp->a2b.last_ack_time.tv_sec = -1;
-    ptp->b2a.last_ack_time.tv_sec = -1;
-    ptp->a2b.owner = ptp;
-    ptp->b2a.owner = ptp;
-    ptp->a2b.reverse = &ptp->b2a;
-    ptp->b2a.reverse = &ptp->a2b;
+    ptp->a2b->owner = ptp;
+    ptp->b2a->owner = ptp;
+    ptp->a2b->reverse = ptp->b2a;
+    ptp->b2a->reverse = ptp->a2b;
     name_record(ptp, ip, n);
-    ptp->a2b.tsg_plotter = ptp->b2a.tsg_plotter = NO_PLOTTER;
-    ptp->a2b.rtt_plotter = ptp->b2a.rtt_plotter = NO_PLOTTER;
+    ptp->a2b->tsg_plotter = ptp->b2a->tsg_plotter = NO_PLOTTER;
+    if (!records_cut) {
+        ptp->a2b->last_ack_time.tv_sec = -1;
+        ptp->b2a->last_ack_time.tv_sec = -1;
+        ptp->a2b->rtt_plotter = ptp->b2a->rtt_plotter = NO_PLOTTER;
+        ptp->a2b->seq_quads = ptp->a2b->quads.table;  // zero-filled with the record
+        ptp->b2a->seq_quads = ptp->b2a->quads.table;
+    }
 
     bool syn = (tcp_flags(tcp) & TH_SYN) != 0;
     if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn))
         make_tsg_graphs(ptp);
 
-    ptp->a2b.seq_quads = ptp->a2b.quads.table;  // zero-filled with the record
-    ptp->b2a.seq_quads = ptp->b2a.quads.table;
     return ptp;
 }
 
@@ -503,7 +511,7 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
         if (current_time.tv_sec - ptp->last_time.tv_sec >= 240)
             idle = elapsed(ptp->last_time, current_time) / 1000000.0;
         if (idle > 240.0 &&
-            ((tcp_flags(tcp) & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
+            ((tcp_flags(tcp) & TH_SYN) || (ptp->a2b->fins_sent && ptp->b2a->fins_sent))) {
             if (debug) {
                 printf("%s: Marking 0x%08x %s<->%s INACTIVE (idle: %f sec)\n",
                        ts2ascii(&current_time), unsigned(reinterpret_cast<uintptr_t>(ptp)),
@@ -586,9 +594,9 @@ void conn_table_reset()
 {
     for (int i = 0; i <= num_tcp_pairs; ++i) {
         tcp_pair* p = ttp[i];
-        for (tcb* t : {&p->a2b, &p->b2a})
+        for (tcb* t : {p->a2b, p->b2a})
             free_store(t->seq_quads);
-        free(p->a2b.host_letter);  // the block of the record's texts
+        free(p->a2b->host_letter);  // the block of the record's texts
         free(p);
     }
     free(ttp);
@@ -600,6 +608,7 @@ void conn_table_reset()
     ignore_unlisted = only_mode = false;
     search_count = 0;
     chains_kept = true;
+    records_cut = false;
     memset(conn_hash, 0, sizeof conn_hash);
     for (chain_rank& r : ranks) {
         free(r.tree);

@@ -393,8 +393,8 @@ void EachFigure(const report_row (&rows)[N], const tcb* t, figure_callback each,
 // The head of the report: the hosts, whether the connection was complete, its times.
 void PrintTraceHead(const tcp_pair* ptp)
 {
-    const tcb* a = &ptp->a2b;
-    const tcb* b = &ptp->b2a;
+    const tcb* a = ptp->a2b;
+    const tcb* b = ptp->b2a;
     char letter[16];
 
     snprintf(letter, sizeof letter, "%s:", a->host_letter);
@@ -428,18 +428,18 @@ void PrintTraceHead(const tcp_pair* ptp)
 
 bool ConnComplete(const tcp_pair* ptp)
 {
-    return ptp->a2b.syns_sent && ptp->b2a.syns_sent && ptp->a2b.fins_sent && ptp->b2a.fins_sent;
+    return ptp->a2b->syns_sent && ptp->b2a->syns_sent && ptp->a2b->fins_sent && ptp->b2a->fins_sent;
 }
 
-bool ConnReset(const tcp_pair* ptp) { return ptp->a2b.resets_sent + ptp->b2a.resets_sent > 0; }
+bool ConnReset(const tcp_pair* ptp) { return ptp->a2b->resets_sent + ptp->b2a->resets_sent > 0; }
 
 void brief_reset() { brief_width = -1; }
 
 // The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
 size_t EndpointTextLen(const tcp_pair* ptp)
 {
-    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) + 1 +
-           strlen(ptp->b2a.host_letter) + 1;
+    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b->host_letter) + 1 +
+           strlen(ptp->b2a->host_letter) + 1;
 }
 
 double SampleStdev(double sum, double sum2, uint32_t n)
@@ -453,11 +453,11 @@ double SampleStdev(double sum, double sum2, uint32_t n)
 void PrintTrace(tcp_pair* ptp)
 {
     PrintTraceHead(ptp);
-    PrintRows(counter_rows, &ptp->a2b, &ptp->b2a);
+    PrintRows(counter_rows, ptp->a2b, ptp->b2a);
     if (!print_rtt)
         return;
     printf("\n");
-    PrintRows(rtt_rows, &ptp->a2b, &ptp->b2a);
+    PrintRows(rtt_rows, ptp->a2b, ptp->b2a);
 }
 
 void ReportFigures(const tcb* t, figure_callback each, void* ctx)
@@ -497,14 +497,14 @@ void PrintBrief(tcp_pair* ptp)
     put(" - ");
     put(ptp->b_name);
     put(" (");
-    put(ptp->a2b.host_letter);
+    put(ptp->a2b->host_letter);
     put("2");
-    put(ptp->b2a.host_letter);
+    put(ptp->b2a->host_letter);
     put(")");
     for (long n = p - line; n < brief_width; ++n)  // "%*s" with the negated width
         *p++ = ' ';
-    p = PutCount(p, ptp->a2b.pkts_sent, '>');
-    p = PutCount(p, ptp->b2a.pkts_sent, '<');
+    p = PutCount(p, ptp->a2b->pkts_sent, '>');
+    p = PutCount(p, ptp->b2a->pkts_sent, '<');
     if (ConnComplete(ptp))
         put("  (complete)");
     if (ConnReset(ptp))

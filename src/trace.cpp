@@ -156,8 +156,8 @@ constexpr output_needs analysis_needs[] = {
     {"warnings (-w)", [] { return printtrunc; }, 0},
     // Complete connections: the SYN and FIN counts.
     {"complete connections only (-c)", [] { return ignore_non_comp; }, 0},
-    // The lookup's search length.
-    {"debugging (-d)", [] { return debug > 0; }, 0},
+    // The long report of each connection the lookup retires (and the search length).
+    {"debugging (-dd)", [] { return debug > 1; }, STEPS_ALL},
 };
 
 // The steps that read another step's results.
@@ -181,6 +181,7 @@ void PlanAnalysis(bool module_active)
     if (module_active || (full && *full && strcmp(full, "0") != 0)) {
         analysis_steps = STEPS_ALL;
         chains_kept = true;
+        records_cut = false;
         return;
     }
     chains_kept = debug > 1;  // the search length
@@ -197,6 +198,9 @@ void PlanAnalysis(bool module_active)
             }
     }
     analysis_steps = steps;
+    // Without a step the records need only the fields of the brief report and of what every
+    // packet reads.
+    records_cut = steps == 0;
 }
 
 void trace_reset()
@@ -503,7 +507,7 @@ tcp_pair* dotrace(const tcp_segment& seg)
     if (ptp->ignored)
         return ptp;
 
-    tcb* thisdir = dir == A2B ? &ptp->a2b : &ptp->b2a;
+    tcb* thisdir = dir == A2B ? ptp->a2b : ptp->b2a;
     sides s{thisdir, thisdir->reverse, thisdir->tsg_plotter, thisdir->reverse->tsg_plotter};
 
     const unsigned steps = analysis_steps;
