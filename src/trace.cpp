@@ -178,13 +178,13 @@ constexpr step_needs step_deps[] = {
 void PlanAnalysis(bool module_active)
 {
     const char* full = getenv("SEGSCOPE_FULL_ANALYSIS");
-    if (module_active || (full && *full && strcmp(full, "0") != 0)) {
+    bool forced = full && *full && strcmp(full, "0") != 0;
+    chains_kept = debug > 1 || forced;  // the search length
+    if (module_active || forced) {
         analysis_steps = STEPS_ALL;
-        chains_kept = true;
         records_cut = false;
         return;
     }
-    chains_kept = debug > 1;  // the search length
     unsigned steps = 0;
     for (const output_needs& o : analysis_needs)
         if (o.asked())
