@@ -43,16 +43,51 @@ char* PrintCell(char* p, const char* label, const char* val, const char* unit)
     return PutLeft(p, unit, 5);
 }
 
-// A row: the A->B cell and the B->A cell, each after five blanks; written with one call.
+// The long report of a connection is made here and written at once (report_flush): its rows
+// and lines, as their formats wrote them.
+struct report_text {
+    static constexpr size_t CAP = 32768;
+    char buf[CAP];
+    size_t n = 0;
+    // Room for k more bytes (at most CAP / 2).
+    char* room(size_t k)
+    {
+        if (n + k > CAP) {
+            fwrite(buf, 1, n, stdout);
+            n = 0;
+        }
+        return buf + n;
+    }
+    void end(const char* p) { n = size_t(p - buf); }
+    void put(const char* t)
+    {
+        size_t len = strlen(t);
+        if (len > CAP / 2) {
+            report_flush();
+            fwrite(t, 1, len, stdout);
+            return;
+        }
+        memcpy(room(len), t, len);
+        n += len;
+    }
+    void report_flush()
+    {
+        fwrite(buf, 1, n, stdout);
+        n = 0;
+    }
+};
+report_text report;
+
+// A row: the A->B cell and the B->A cell, each after five blanks.
 void PrintRow(const char* label, const char* a, const char* ua, const char* b, const char* ub)
 {
-    char row[512];  // labels, values (at most 63 characters) and units are short
-    char* p = PutLeft(row, "", 5);
+    // labels, values (at most 63 characters) and units are short
+    char* p = PutLeft(report.room(512), "", 5);
     p = PrintCell(p, label, a, ua);
     p = PutLeft(p, "", 5);
     p = PrintCell(p, label, b, ub);
     *p++ = '\n';
-    fwrite(row, 1, size_t(p - row), stdout);
+    report.end(p);
 }
 
 // The formats of the cells: what each row's values look like.
@@ -363,7 +398,7 @@ template <size_t N> void PrintRows(const report_row (&rows)[N], const tcb* a, co
         if (r.when && !r.when(a, b))
             continue;
         if (r.before)
-            printf("%s", r.before);
+            report.put(r.before);
         cell_value va = r.field(a), vb = r.field(b);
         switch (r.format) {
         case F::count:
@@ -390,38 +425,80 @@ void EachFigure(const report_row (&rows)[N], const tcb* t, figure_callback each,
     }
 }
 
+// "\thost %-4s      %s\n" of "%s:" of the letter (in 16 bytes, as snprintf cut it) and the name.
+void PutHost(const char* letter, const char* name)
+{
+    report.put("\thost ");
+    size_t n = strlen(letter);
+    size_t k = n < 15 ? n : 15;
+    char* p = report.room(32);
+    memcpy(p, letter, k);
+    p += k;
+    if (n < 15) {
+        *p++ = ':';
+        ++k;
+    }
+    for (; k < 4; ++k)
+        *p++ = ' ';
+    report.end(PutLeft(p, "", 6));
+    report.put(name);
+    report.put("\n");
+}
+
 // The head of the report: the hosts, whether the connection was complete, its times.
 void PrintTraceHead(const tcp_pair* ptp)
 {
     const tcb* a = ptp->a2b;
     const tcb* b = ptp->b2a;
-    char letter[16];
-
-    snprintf(letter, sizeof letter, "%s:", a->host_letter);
-    printf("\thost %-4s      %s\n", letter, ptp->a_name);
-    snprintf(letter, sizeof letter, "%s:", b->host_letter);
-    printf("\thost %-4s      %s\n", letter, ptp->b_name);
+    PutHost(a->host_letter, ptp->a_name);
+    PutHost(b->host_letter, ptp->b_name);
 
     bool complete = ConnComplete(ptp);
-    printf("\tcomplete conn: %s", ConnReset(ptp) ? "RESET" : complete ? "yes" : "no");
-    if (complete)
-        printf("\n");
-    else
-        printf("\t(SYNs: %u)  (FINs: %u)\n", unsigned((a->syns_sent != 0) + (b->syns_sent != 0)),
-               unsigned((a->fins_sent != 0) + (b->fins_sent != 0)));
+    report.put("\tcomplete conn: ");
+    report.put(ConnReset(ptp) ? "RESET" : complete ? "yes" : "no");
+    if (complete) {
+        report.put("\n");
+    } else {
+        report.put("\t(SYNs: ");
+        char* p = PutDecimal(report.room(64), unsigned((a->syns_sent != 0) + (b->syns_sent != 0)));
+        memcpy(p, ")  (FINs: ", 10);
+        p = PutDecimal(p + 10, unsigned((a->fins_sent != 0) + (b->fins_sent != 0)));
+        *p++ = ')';
+        *p++ = '\n';
+        report.end(p);
+    }
 
-    printf("\tfirst packet:  %s\n", ts2ascii(&ptp->first_time));
-    printf("\tlast packet:   %s\n", ts2ascii(&ptp->last_time));
+    report.put("\tfirst packet:  ");
+    report.put(ts2ascii(&ptp->first_time));
+    report.put("\n\tlast packet:   ");
+    report.put(ts2ascii(&ptp->last_time));
 
     double etime = elapsed(ptp->first_time, ptp->last_time);
     uint32_t secs = u32_trunc(etime / 1000000.0);
     uint32_t usecs = u32_trunc((etime / 1000000.0 - secs) * 1000000.0);
-    printf("\telapsed time:  %lu:%02lu:%02lu.%06lu\n", (unsigned long)(secs / 3600),
-           (unsigned long)((secs % 3600) / 60), (unsigned long)(secs % 60), (unsigned long)usecs);
-    printf("\ttotal packets: %lu\n", (unsigned long)ptp->total_pkts);
+    // "\telapsed time:  %lu:%02lu:%02lu.%06lu\n"
+    report.put("\n\telapsed time:  ");
+    char* p = PutDecimal(report.room(64), secs / 3600);
+    *p++ = ':';
+    p = PutDecimal(p, (secs % 3600) / 60, 2);
+    *p++ = ':';
+    p = PutDecimal(p, secs % 60, 2);
+    *p++ = '.';
+    p = PutDecimal(p, usecs, 6);
+    memcpy(p, "\n\ttotal packets: ", 17);
+    p = PutDecimal(p + 17, ptp->total_pkts);
+    *p++ = '\n';
+    report.end(p);
 
-    printf("   %s->%s:\t\t\t      %s->%s:\n", a->host_letter, b->host_letter, b->host_letter,
-           a->host_letter);
+    report.put("   ");
+    report.put(a->host_letter);
+    report.put("->");
+    report.put(b->host_letter);
+    report.put(":\t\t\t      ");
+    report.put(b->host_letter);
+    report.put("->");
+    report.put(a->host_letter);
+    report.put(":\n");
 }
 
 }  // namespace
@@ -454,10 +531,11 @@ void PrintTrace(tcp_pair* ptp)
 {
     PrintTraceHead(ptp);
     PrintRows(counter_rows, ptp->a2b, ptp->b2a);
-    if (!print_rtt)
-        return;
-    printf("\n");
-    PrintRows(rtt_rows, ptp->a2b, ptp->b2a);
+    if (print_rtt) {
+        report.put("\n");
+        PrintRows(rtt_rows, ptp->a2b, ptp->b2a);
+    }
+    report.report_flush();
 }
 
 void ReportFigures(const tcb* t, figure_callback each, void* ctx)
