@@ -23,8 +23,11 @@ function row(name, a, unit = 'ms') {
     ('max ' + fmt(Math.max(...a)) + ' ' + unit).padStart(16) + ('  (' + a.length + ')'));
 }
 
-// The proportional memory (PSS) of the browser and every process it started, in MB, and of
-// its renderers (the pages' processes) alone.
+// The proportional memory (PSS, /proc/PID/smaps_rollup: each shared page counted in equal
+// parts in the processes that share it, so that the sum is what they take together) of the
+// browser and every process it started, in MB; of its renderers (the pages' processes)
+// alone; and by the kind of process (--type=: renderer, gpu-process, utility, zygote; the
+// browser's own).
 function browserMB(browser) {
   const root = browser.process().pid;
   const parent = new Map();
@@ -36,18 +39,23 @@ function browserMB(browser) {
   }
   const mine = (pid) => { for (let p = pid; p > 1; p = parent.get(p)) if (p === root) return true; return false; };
   let kb = 0, renderers = 0;
+  const kinds = {};
   for (const pid of parent.keys()) {
     if (!mine(pid)) continue;
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync('/proc/' + pid + '/smaps_rollup', 'utf8'));
       if (!m) continue;
       kb += Number(m[1]);
-      if (fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8').includes('--type=renderer')) renderers += Number(m[1]);
+      const type = /--type=([a-z-]+)/.exec(fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8'));
+      const kind = type ? type[1] : pid === root ? 'browser' : 'other';
+      if (kind === 'renderer') renderers += Number(m[1]);
+      kinds[kind] = (kinds[kind] || 0) + Number(m[1]) / 1024;
     } catch (e) { /* gone */ }
   }
-  return { all: kb / 1024, renderers: renderers / 1024 };
+  return { all: kb / 1024, renderers: renderers / 1024, kinds };
 }
 const mb = (m) => m.all.toFixed(0) + ' MB (pages ' + m.renderers.toFixed(0) + ')';
+const byKind = (m) => Object.keys(m.kinds).sort().map((k) => k + ' ' + m.kinds[k].toFixed(0)).join(', ');
 
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
@@ -178,6 +186,8 @@ async function many(browser, file, runs) {
   console.log('browser memory on a blank page (PSS)'.padEnd(46) + mb(memBlank).padStart(24));
   console.log('browser memory after load, after a GC (PSS)'.padEnd(46) + mb(memLoad).padStart(24));
   console.log('  the page\'s own: after load less blank'.padEnd(46) + ((memLoad.all - memBlank.all).toFixed(0) + ' MB').padStart(24));
+  console.log('  by process, blank (MB)'.padEnd(46) + byKind(memBlank));
+  console.log('  by process, after load (MB)'.padEnd(46) + byKind(memLoad));
 
   // Connections opened: evenly through the table.
   const open = [];

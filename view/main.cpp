@@ -29,6 +29,7 @@
 #include "graph_format.h"
 #include "output.h"
 #include "page.h"
+#include "records.h"
 #include "report.h"
 #include "svg.h"
 
@@ -36,7 +37,7 @@ namespace {
 
 const char kUsage[] =
     "usage: segscope-view [-o OUT.html | -o DIR/] [--page-limit SIZE] [--report REPORT.txt]...\n"
-    "                     [FILE.xpl | DIR]...\n"
+    "                     [--records RECORDS.jsonl]... [FILE.xpl | DIR]...\n"
     "       segscope-view --svg OUTDIR [--dark] [FILE.xpl | DIR]...\n"
     "\n"
     "Turns the graph files that segscope writes (-G, -S, -R, -T) into one HTML page that\n"
@@ -48,8 +49,10 @@ const char kUsage[] =
     "  -o DIR/        the page as a folder: DIR/index.html and its data files\n"
     "  --page-limit SIZE  the most data one page file holds (default 50M; k, M, G: 10^3,\n"
     "                 10^6, 10^9 bytes; 0: always a folder)\n"
-    "  --report FILE  segscope's report (its standard output, brief or long): the table's\n"
-    "                 columns, and the report beside the graphs of each connection\n"
+    "  --report FILE  segscope's report (its standard output, brief or long, with -L's\n"
+    "                 sections): the table's columns, and the report beside the graphs\n"
+    "  --records FILE segscope's connection records (-J: JSON Lines, or CSV): the table's\n"
+    "                 columns, exact, before a report's\n"
     "  --svg OUTDIR   write OUTDIR/NAME.svg for each graph NAME.xpl instead of the page\n"
     "                 (and the page too if -o is given)\n"
     "  --dark         SVG on a black background, in the colours as named\n"
@@ -137,6 +140,7 @@ bool read_file(const Source& src, std::string& out, std::string& why)
 struct Input {
     std::vector<Source> files;  // graph files to read, in order
     std::vector<view::Problem> problems;
+    std::vector<view::Problem> lines;  // lines of records files left out
 };
 
 // A name of a graph file: something before the extension ".xpl".
@@ -245,7 +249,7 @@ struct Options {
     bool dark = false;
     bool page = true;  // the page is written: no --svg, or -o too
     size_t page_limit = view::kPageLimit;
-    std::vector<std::string> report_paths, args;
+    std::vector<std::string> report_paths, records_paths, args;
 };
 
 // A size: digits, then k, M or G for 10^3, 10^6 or 10^9 (or nothing); false for any other text.
@@ -283,8 +287,8 @@ bool parse_args(int argc, char* argv[], Options& o, int& exit)
             fputs(kUsage, stdout);
             exit = 0;
             return false;
-        } else if (options &&
-                   (a == "-o" || a == "--report" || a == "--svg" || a == "--page-limit")) {
+        } else if (options && (a == "-o" || a == "--report" || a == "--records" || a == "--svg" ||
+                               a == "--page-limit")) {
             if (i + 1 >= argc) {
                 exit = usage_error(a + " needs an argument");
                 return false;
@@ -304,6 +308,8 @@ bool parse_args(int argc, char* argv[], Options& o, int& exit)
                 o.svg_dir = v;
             else if (a == "--report")
                 o.report_paths.push_back(v);
+            else if (a == "--records")
+                o.records_paths.push_back(v);
         } else if (options && a == "--dark") {
             o.dark = true;
         } else if (options && a.size() > 1 && a[0] == '-') {
@@ -342,13 +348,63 @@ Input gather_inputs(const std::vector<std::string>& args)
     return in;
 }
 
-// The connections of every report, in order of first appearance; a connection that several
-// reports of one directory name is one entry (the first brief row, every long block).
-std::vector<view::ReportEntry> read_reports(const std::vector<std::string>& paths, Input& in)
+// The records of one file, its lines left out named on standard error (as a graph file's
+// are) and kept for the page.
+std::vector<view::ReportEntry> read_records(const std::string& path, Input& in)
+{
+    view::RecordsRead rd;
+    try {
+        std::string data, why;
+        if (!read_file({path, false}, data, why)) {
+            in.problems.push_back({path, why});
+            return {};
+        }
+        rd = view::parse_records(data, view::records_are_csv(path, data));
+    } catch (const std::bad_alloc&) {
+        in.problems.push_back({path, kNoMemory});
+        return {};
+    }
+    for (const view::Error& e : rd.errors) {
+        fprintf(stderr, "%s:%zu: %s\n", path.c_str(), e.line, e.what.c_str());
+        in.lines.push_back({path, e.what, e.line, true});
+    }
+    if (rd.errors_unlisted != 0) {
+        std::string more = "and " + std::to_string(rd.errors_unlisted) + " more lines not read";
+        fprintf(stderr, "%s: %s\n", path.c_str(), more.c_str());
+        in.lines.push_back({path, more, 0, true});
+    }
+    return std::move(rd.entries);
+}
+
+// The connections of every records file, then of every report, in order of first
+// appearance; a connection that several of one directory name is one entry: its figures
+// from the records first, then from the reports in their order (each fills in only what
+// the ones before it lack), its report texts those of every report (the first brief row,
+// every long block and losses and limits section).
+std::vector<view::ReportEntry> read_reports(const Options& o, Input& in)
 {
     std::vector<view::ReportEntry> reports;
     std::map<std::pair<std::string, std::string>, size_t> report_of;  // (dir, key) -> position
-    for (const std::string& r : paths) {
+    auto add = [&](std::vector<view::ReportEntry>& entries, const std::string& path) {
+        for (auto& e : entries) {
+            e.dir = view::directory_of(path);
+            auto [it, fresh] = report_of.emplace(std::make_pair(e.dir, e.key), reports.size());
+            if (fresh) {
+                reports.push_back(std::move(e));
+            } else {
+                view::ReportEntry& same = reports[it->second];
+                if (same.brief.empty())
+                    same.brief = e.brief;
+                same.block += e.block;
+                same.facts.merge(e.facts);
+            }
+        }
+    };
+    for (const std::string& r : o.records_paths) {
+        std::vector<view::ReportEntry> entries = read_records(r, in);
+        add(entries, r);
+    }
+    for (const std::string& r : o.report_paths) {
         std::vector<view::ReportEntry> entries;
         std::string why;
         try {
@@ -362,18 +418,7 @@ std::vector<view::ReportEntry> read_reports(const std::vector<std::string>& path
             in.problems.push_back({r, kNoMemory});
             continue;
         }
-        for (auto& e : entries) {
-            e.dir = view::directory_of(r);
-            auto [it, fresh] = report_of.emplace(std::make_pair(e.dir, e.key), reports.size());
-            if (fresh) {
-                reports.push_back(std::move(e));
-            } else {
-                view::ReportEntry& same = reports[it->second];
-                if (same.brief.empty())
-                    same.brief = e.brief;
-                same.block += e.block;
-            }
-        }
+        add(entries, r);
     }
     return reports;
 }
@@ -392,7 +437,10 @@ public:
             std::min<size_t>({8, n, std::max(1u, std::thread::hardware_concurrency())});
         for (size_t t = 0; t < threads && n > 1; ++t) {
             try {
-                threads_.emplace_back([this] { work(); });
+                threads_.emplace_back([this] {
+                    view::block_end_signals();
+                    work();
+                });
             } catch (const std::exception&) {  // no thread to be had (a memory limit)
                 break;
             }
@@ -630,7 +678,9 @@ bool write_outputs(const Options& o, Input& in, const std::vector<view::ReportEn
     }
     std::string page;
     try {
-        if (page_ok && !writer->finish(in.problems, page))
+        std::vector<view::Problem> notes = in.problems;
+        notes.insert(notes.end(), in.lines.begin(), in.lines.end());
+        if (page_ok && !writer->finish(notes, page))
             page_ok = false;
     } catch (const std::bad_alloc&) {
         no_memory_for(o.out_path);
@@ -666,7 +716,7 @@ int run(int argc, char* argv[])
     for (const view::Problem& p : in.problems)
         fprintf(stderr, "segscope-view: cannot read %s: %s\n", p.file.c_str(), p.what.c_str());
     size_t before = in.problems.size();
-    std::vector<view::ReportEntry> reports = read_reports(o.report_paths, in);
+    std::vector<view::ReportEntry> reports = read_reports(o, in);
     for (size_t i = before; i < in.problems.size(); ++i)
         fprintf(stderr, "segscope-view: cannot read %s: %s\n", in.problems[i].file.c_str(),
                 in.problems[i].what.c_str());

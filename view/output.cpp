@@ -164,6 +164,15 @@ void outputs_init()
     }
 }
 
+void block_end_signals()
+{
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : kEndSignals)
+        sigaddset(&s, sig);
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
 bool write_output(const std::string& path, std::string_view data)
 {
     if (path == "-") {

@@ -15,6 +15,12 @@ namespace view {
 // that is ignored stays ignored.
 void outputs_init();
 
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Each worker thread calls it first, so
+// that these signals are handled by the thread that writes the outputs: a handler run by
+// another thread would remove the temporary file or data files while that thread goes on
+// writing them (and a data file made after it would be left behind).
+void block_end_signals();
+
 // Writes `data` as the file `path` ("-": standard output). A regular file, or a name not yet
 // taken, is written to a new temporary file in the same directory, flushed to the disk and
 // renamed over `path` only then, so that the name holds either its old file or the whole new

@@ -118,9 +118,12 @@ std::vector<Piece> template_pieces(std::string_view t)
 // The fields of a row of the table, in the order each row lists them (the page's script
 // reads the names from the table's "keys").
 const char* const kRowKeys[] = {
-    "label",    "num",      "a",      "b",      "pkts_ab", "pkts_ba",    "bytes_ab", "bytes_ba",
-    "rexmt_ab", "rexmt_ba", "ooo_ab", "ooo_ba", "rtt_avg", "rtt_max",    "tput_ab",  "tput_ba",
-    "dur",      "state",    "graphs", "items",  "errors",  "unfinished", "u"};
+    "label",        "num",         "a",          "b",          "pkts_ab",     "pkts_ba",
+    "bytes_ab",     "bytes_ba",    "rexmt_ab",   "rexmt_ba",   "ooo_ab",      "ooo_ba",
+    "rtt_avg",      "rtt_max",     "tput_ab",    "tput_ba",    "dur",         "state",
+    "graphs",       "items",       "errors",     "unfinished", "rtt_min",     "ip_version",
+    "community_id", "verdict",     "verdict_ab", "verdict_ba", "timeouts_ab", "timeouts_ba",
+    "unneeded_ab",  "unneeded_ba", "u"};
 
 // The state of a connection as the table shows it.
 std::string state_text(const Facts& f)
@@ -134,10 +137,11 @@ std::string state_text(const Facts& f)
     return "";
 }
 
-// The RTT over the samples of both directions: their average, and the larger maximum.
-void rtt_of(const Facts& f, double& avg, double& max)
+// The RTT over the samples of both directions: their average, the larger maximum and the
+// smaller minimum.
+void rtt_of(const Facts& f, double& avg, double& max, double& min)
 {
-    avg = max = kUnknown;
+    avg = max = min = kUnknown;
     double n = 0, sum = 0;
     for (int d = 0; d < 2; ++d) {
         if (!(f.rtt_samples[d] > 0))
@@ -146,10 +150,15 @@ void rtt_of(const Facts& f, double& avg, double& max)
         sum += f.rtt_samples[d] * f.rtt_avg[d];
         if (std::isnan(max) || f.rtt_max[d] > max)
             max = f.rtt_max[d];
+        if (std::isnan(min) || f.rtt_min[d] < min)
+            min = f.rtt_min[d];
     }
     if (n > 0)
         avg = sum / n;
 }
+
+// A text of the table, or null when it is not known.
+std::string json_text_or_null(const std::string& s) { return s.empty() ? "null" : json_text(s); }
 
 }  // namespace
 
@@ -425,8 +434,8 @@ bool PageWriter::add(std::vector<PageGraph> graphs)
         s.failed = true;
 
     // Its row of the table, in the order of kRowKeys.
-    double rtt_avg, rtt_max;
-    rtt_of(facts, rtt_avg, rtt_max);
+    double rtt_avg, rtt_max, rtt_min;
+    rtt_of(facts, rtt_avg, rtt_max, rtt_min);
     std::string& r = s.rows;
     if (id)
         r += ",\n";
@@ -441,8 +450,15 @@ bool PageWriter::add(std::vector<PageGraph> graphs)
     std::string state = state_text(facts);
     r += "," + (state.empty() ? std::string("null") : json_text(state));
     r += "," + std::to_string(graphs.size()) + "," + std::to_string(items) + "," +
-         std::to_string(errors) + "," + std::to_string(unfinished) + "," + std::to_string(unit) +
-         "]";
+         std::to_string(errors) + "," + std::to_string(unfinished);
+    r += "," + json_number(rtt_min) + "," + json_number(facts.ip_version);
+    r += "," + json_text_or_null(facts.community_id);
+    // the data direction's verdict, as it is opened first
+    r += "," + json_text_or_null(facts.verdict[second_first ? 1 : 0]);
+    r += "," + json_text_or_null(facts.verdict[0]) + "," + json_text_or_null(facts.verdict[1]);
+    for (const double* pair : {facts.timeouts, facts.unneeded})
+        r += "," + json_number(pair[0]) + "," + json_number(pair[1]);
+    r += "," + std::to_string(unit) + "]";
     return !s.failed;
 }
 
@@ -473,11 +489,23 @@ bool PageWriter::finish(const std::vector<Problem>& problems, std::string& page)
         } else if (p.slot == "errors") {
             page += std::to_string(s.errors + problems.size());
         } else if (p.slot == "notes") {
-            if (!problems.empty()) {
-                page += "<section id=\"problems\" class=\"errors\"><h2>Files not read</h2><ul>";
-                for (const Problem& pr : problems)
-                    page += "<li class=\"error\">" + text(pr.file) + ": " + text(pr.what) + "</li>";
-                page += "</ul></section>\n";
+            for (bool lines : {false, true}) {
+                bool any = false;
+                for (const Problem& pr : problems) {
+                    if (pr.in_file != lines)
+                        continue;
+                    if (!any)
+                        page += lines ? "<section id=\"records-errors\" class=\"errors\"><h2>"
+                                        "Records not read</h2><ul>"
+                                      : "<section id=\"problems\" class=\"errors\"><h2>Files "
+                                        "not read</h2><ul>";
+                    any = true;
+                    std::string at = pr.line ? ":" + std::to_string(pr.line) : "";
+                    page += "<li class=\"error\">" + text(pr.file) + at + ": " + text(pr.what) +
+                            "</li>";
+                }
+                if (any)
+                    page += "</ul></section>\n";
             }
             if (s.groups.empty())
                 page += "<p class=\"none\">No graph files.</p>\n";

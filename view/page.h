@@ -15,10 +15,14 @@
 
 namespace view {
 
-// A file named on the command line (or found in a directory) that could not be read.
+// A file named on the command line (or found in a directory) that could not be read, or a
+// line of a records file that was left out (`line`: its number; "and N more" lines counted
+// have none).
 struct Problem {
     std::string file;
     std::string what;
+    size_t line = 0;
+    bool in_file = false;  // a line's problem, not the file's
 };
 
 // The most data one page file holds, in bytes: a page of more is written as a folder. A

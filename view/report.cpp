@@ -189,7 +189,8 @@ private:
         } kRows[] = {{"total packets", &Facts::pkts},    {"unique bytes sent", &Facts::bytes},
                      {"rexmt data pkts", &Facts::rexmt}, {"outoforder pkts", &Facts::ooo},
                      {"throughput", &Facts::tput},       {"RTT samples", &Facts::rtt_samples},
-                     {"RTT avg", &Facts::rtt_avg},       {"RTT max", &Facts::rtt_max}};
+                     {"RTT avg", &Facts::rtt_avg},       {"RTT max", &Facts::rtt_max},
+                     {"RTT min", &Facts::rtt_min}};
         for (const auto& row : kRows)
             if (label == row.label) {
                 (f.*row.pair)[0] = l;
@@ -199,6 +200,65 @@ private:
 
     int hosts_ = 0;
 };
+
+// What a losses and limits section says: its rows as the long report's (other labels, so
+// that its "RTT max", the largest round trip under load, is not taken for the report's),
+// and each direction's verdict ("\ta->b verdict:  congestion limited").
+class DiagFacts {
+public:
+    Facts f;
+
+    void line(std::string_view line)
+    {
+        std::string_view t = trim(line);
+        std::string_view label, left, right;
+        for (int d = 0; d < 2; ++d) {
+            std::string_view head = d == 0 ? "a->b verdict:" : "b->a verdict:";
+            if (t.substr(0, head.size()) == head) {
+                f.verdict[d] = std::string(trim(t.substr(head.size())));
+                return;
+            }
+        }
+        if (!host_letter(line).empty()) {
+            std::string_view at = trim(t.substr(t.find(':') + 1));
+            (hosts_++ == 0 ? f.a : f.b) = std::string(at);
+        } else if (table_row(line, label, left, right)) {
+            double(*pair)[2] = label == "timeouts"          ? &f.timeouts
+                               : label == "unneeded rexmts" ? &f.unneeded
+                                                            : nullptr;
+            if (pair) {
+                (*pair)[0] = number_of(left);
+                (*pair)[1] = number_of(right);
+            }
+        }
+    }
+
+private:
+    int hosts_ = 0;
+};
+
+// The number of a losses and limits section's first line ("connection 3 losses and
+// limits:"): 0 for such a line without a connection number, NaN for any other line.
+double diag_section_number(std::string_view t)
+{
+    constexpr std::string_view head = "connection ", tail = " losses and limits:";
+    if (t.size() <= head.size() + tail.size() || t.substr(0, head.size()) != head ||
+        t.substr(t.size() - tail.size()) != tail)
+        return kUnknown;
+    double n = number_of(t.substr(head.size(), t.size() - head.size() - tail.size()));
+    return n >= 1 && n == std::floor(n) && n < 4294967296.0 ? n : 0;
+}
+
+// The host letters of a number as segscope gives them: 0 "a", 25 "z", 26 "ba" (base 26).
+std::string letters_of(uint64_t ix)
+{
+    std::string r;
+    do {
+        r.insert(r.begin(), char('a' + ix % 26));
+        ix /= 26;
+    } while (ix != 0);
+    return r;
+}
 
 void take(double& to, double from)
 {
@@ -224,7 +284,15 @@ void Facts::merge(const Facts& o)
         take(rtt_samples[d], o.rtt_samples[d]);
         take(rtt_avg[d], o.rtt_avg[d]);
         take(rtt_max[d], o.rtt_max[d]);
+        take(rtt_min[d], o.rtt_min[d]);
+        if (verdict[d].empty())
+            verdict[d] = o.verdict[d];
+        take(timeouts[d], o.timeouts[d]);
+        take(unneeded[d], o.unneeded[d]);
     }
+    take(ip_version, o.ip_version);
+    if (community_id.empty())
+        community_id = o.community_id;
     take(duration, o.duration);
     // the long report's "RESET" does not say whether the connection was complete; the
     // brief row does
@@ -237,7 +305,8 @@ void Facts::merge(const Facts& o)
 std::vector<ReportEntry> parse_report(std::string_view text)
 {
     std::vector<ReportEntry> out;
-    std::unordered_map<std::string, size_t> index;  // key -> position in out
+    std::unordered_map<std::string, size_t> index;   // key -> position in out
+    std::unordered_map<double, std::string> key_of;  // connection number -> key, as seen so far
     auto entry = [&](const std::string& key) -> ReportEntry& {
         auto [it, fresh] = index.emplace(key, out.size());
         if (fresh)
@@ -246,21 +315,36 @@ std::vector<ReportEntry> parse_report(std::string_view text)
     };
     std::string block, first, second;
     BlockFacts facts;
+    DiagFacts diag_facts;
+    double diag = kUnknown;  // the number of the losses and limits section being read
     bool in_block = false;
     auto finish = [&]() {
-        if (in_block && !first.empty() && !second.empty()) {
+        if (in_block && diag > 0) {
+            // its connection's key as the reports before it gave it, else as segscope
+            // names connection N: the letters 2N - 2 and 2N - 1
+            auto known = key_of.find(diag);
+            uint64_t ix = 2 * (uint64_t(diag) - 1);
+            ReportEntry& e = entry(
+                known != key_of.end() ? known->second : letters_of(ix) + "2" + letters_of(ix + 1));
+            e.block += block;
+            e.facts.merge(diag_facts.f);
+        } else if (in_block && std::isnan(diag) && !first.empty() && !second.empty()) {
             FileKey k = file_key(first + "2" + second + "_x.xpl");
             if (k.connection) {
                 ReportEntry& e = entry(k.group);
                 e.block += block;
                 e.facts.merge(facts.f);
+                if (!std::isnan(facts.f.number))
+                    key_of[facts.f.number] = k.group;
             }
         }
         in_block = false;
+        diag = kUnknown;
         block.clear();
         first.clear();
         second.clear();
         facts = BlockFacts();
+        diag_facts = DiagFacts();
     };
     size_t pos = 0;
     while (pos < text.size()) {
@@ -274,6 +358,7 @@ std::vector<ReportEntry> parse_report(std::string_view text)
         if (t.substr(0, 11) == "connection " && !t.empty() && t.back() == ':') {
             finish();
             in_block = true;
+            diag = diag_section_number(t);
         }
         if (in_block) {
             if (t.substr(0, 4) == "====") {
@@ -282,6 +367,10 @@ std::vector<ReportEntry> parse_report(std::string_view text)
             }
             block.append(line);
             block.push_back('\n');
+            if (!std::isnan(diag)) {
+                diag_facts.line(line);
+                continue;
+            }
             facts.line(line);
             std::string h = host_letter(line);
             if (!h.empty()) {
@@ -295,9 +384,12 @@ std::vector<ReportEntry> parse_report(std::string_view text)
         BriefKey k = brief_key(t);
         if (!k.key.empty()) {
             ReportEntry& e = entry(k.key);
+            Facts bf = brief_facts(t, k);
+            if (!std::isnan(bf.number))
+                key_of[bf.number] = k.key;
             if (e.brief.empty()) {
                 e.brief = std::string(t);
-                e.facts.merge(brief_facts(t, k));
+                e.facts.merge(bf);
             }
         }
     }

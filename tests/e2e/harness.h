@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,9 @@ public:
         // bound there in a mount namespace of its own, which needs root. A run that cannot
         // have it ends with ETC_UNAVAILABLE.
         std::string etc_dir;
+        // Traced by the test (PTRACE_TRACEME): the program stops at its start, before its
+        // first instruction, for the test to follow its system calls.
+        bool traced = false;
     };
     static constexpr int ETC_UNAVAILABLE = 125;
 
@@ -184,6 +188,8 @@ public:
             for (auto& a : copy)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
+            if (o.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                _exit(126);
             execv(bin.c_str(), argv.data());
             _exit(127);
         }

@@ -6,7 +6,8 @@
 // in the page and in the folder alike, that a dragged rectangle zooms and one step back
 // restores the ranges, the readout (relative, the file's values beside), the linked time axes,
 // the fit to the data, the empty graph, full window, and that a screenshot of each graph's
-// area is not blank; then pages of hostile files and reports, in which nothing runs.
+// area is not blank; a table of connection records sorted by the verdict and the timeouts;
+// then pages of hostile files and reports, in which nothing runs.
 //   node browser_test.js SEGSCOPE SEGSCOPE_VIEW CAPTURE
 'use strict';
 const assert = require('assert');
@@ -314,7 +315,7 @@ async function allItems(page) {
         const g = window.segscopeView.graphs[0];
         const o = g.meta.y.o;
         return { x1: Array.from(g.X1), y1: Array.from(g.Y1, (v) => v + o), x2: g.X2[1], y2: g.Y2[1] + o,
-          col: Array.from(g.col), text: g.meta.tx[g.X2[3]] };
+          col: Array.from(g.col), text: g.meta.tx[g.textIndex.get(3)] };
       });
       assert.deepStrictEqual(got, { x1: [1.5, -2.25e-3, 0.1, 1e-300], y1: [-3, 7, 42, 0], x2: 3.5e10, y2: -9,
         col: [0, 2, 0, 0], text: 'hi' });
@@ -583,6 +584,46 @@ async function allItems(page) {
       assert.strictEqual(await mp.$eval('body', (b) => b.dataset.errors), '0');
     });
     await mp.close();
+
+    // The connection records (segscope -L -J) of three captures of the losses experiments and
+    // the sample: the table sorted by the verdict and by the timeouts with a click on their
+    // headings.
+    const rec = path.join(dir, 'records');
+    fs.mkdirSync(rec);
+    const data = path.dirname(capture);
+    execFileSync(segscope, ['-n', '-L', '-G', '-Jconnections.jsonl', path.join(data, 'diag', 'slowread.pcap'),
+      path.join(data, 'diag', 'blackhole.pcap'), capture], { cwd: rec, stdio: ['ignore', 'ignore', 'inherit'] });
+    execFileSync(view, ['--records', 'connections.jsonl'], { cwd: rec, stdio: ['ignore', 'inherit', 'inherit'] });
+    const rp = await browser.newPage();
+    await rp.setViewport({ width: 1800, height: 900 });
+    await rp.goto('file://' + path.join(rec, 'segscope-graphs.html'), { waitUntil: 'load' });
+    await rp.waitForFunction(() => window.segscopeView && window.segscopeView.timings.indexShown !== null);
+
+    await check('records: sorted by the verdict and by the timeouts with a click on the heading', async () => {
+      const th = async (title) => {
+        const all = await headings(rp);
+        assert.ok(all.includes(title), title + ' not among ' + all.join(', '));
+        return (await rp.$$('#conns thead th'))[all.indexOf(title)];
+      };
+      const col = async (title) => (await headings(rp)).indexOf(title);
+      const verdict = await col('verdict'), timeouts = await col('timeouts a→b'), label = await col('connection');
+      assert.ok(await col('RTT min ms') > 0 && await col('IP') > 0 && await col('community ID') > 0);
+      await (await th('verdict')).click();  // texts from the first
+      let rows = await shownRows(rp);
+      const verdicts = rows.map((r) => r[verdict]);
+      assert.strictEqual(verdicts.length, 5);
+      assert.deepStrictEqual(verdicts, [...verdicts].sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0)));
+      assert.strictEqual(rows.find((r) => r[label] === 'a2b')[verdict], 'receiver window limited');  // the slow reader
+      await (await th('verdict')).click();
+      assert.deepStrictEqual((await shownRows(rp)).map((r) => r[verdict]), [...verdicts].reverse());
+      await (await th('timeouts a→b')).click();  // numbers largest first: the blackhole's timeout
+      rows = await shownRows(rp);
+      assert.deepStrictEqual([rows[0][label], rows[0][timeouts]], ['c2d', '1']);
+      assert.ok(rows.slice(1).every((r) => r[timeouts] === '0'), rows.map((r) => r[timeouts]).join(' '));
+      assert.deepStrictEqual(await rp.evaluate(() => window.segscopeView.filter('timeouts > 0')), 1);
+      assert.strictEqual(await rp.$eval('body', (b) => b.dataset.errors), '0');
+    });
+    await rp.close();
 
     // Pages of graph files and a report made to break them: markup and script in every text
     // that reaches the page, a file name of quotes and markup, values at the limits; as one

@@ -3,10 +3,10 @@
 // segscope-view.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -471,57 +471,102 @@ TEST(Cli, OutputsReplacedWhole)
     EXPECT_EQ(names_in(d.work() / "real"), (std::set<std::string>{"made.html", "page.html"}));
 }
 
+// The file that a traced program's descriptor `fd` is open on, or "".
+std::string open_file(pid_t pid, uint64_t fd)
+{
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+    return ec ? "" : p.string();
+}
+
+// Whether this machine lets a child be traced (a container's seccomp profile or Yama may
+// refuse PTRACE_TRACEME); the traced interrupt tests skip where it does not.
+bool tracing_permitted()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1);
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Runs a traced program (started with Options::traced, at its first stop) from system call
+// to system call until `at` says it is there: at the entry to a call (`entry`: its number
+// and arguments) or at the exit of one (its number and arguments at the entry, its result).
+// True with the program stopped there; false if it ended first, and then it has ended.
+template <typename At> bool run_to(pid_t pid, At at)
+{
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st))  // the stop at its exec
+        return false;
+    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return false;
+    __ptrace_syscall_info info, entry{};
+    int pass = 0;  // a signal the program got, passed on
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, pass) != 0 || waitpid(pid, &st, 0) != pid)
+            return false;
+        if (!WIFSTOPPED(st))
+            return false;  // it ended
+        pass = 0;
+        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(st);
+            continue;
+        }
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+            return false;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+            entry = info;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY ? at(true, entry, 0)
+                                                 : at(false, entry, info.exit.rval))
+            return true;
+    }
+}
+
 // SIGINT or SIGTERM while the page is written removes its temporary file and ends the run as
-// the signal does; the old page stays. The program is stopped as soon as its temporary file
-// appears, sent the signal and continued, so that the signal arrives while that file exists;
-// a run that renamed it before it stopped is tried again.
+// the signal does; the old page stays. The program is traced and stopped at each moment that
+// the temporary file exists: just made (the signals are blocked then, until its name is kept
+// for the handler), at the write of the page's data into it, and at its flush to the disk; it
+// is sent the signal there and let go.
 TEST(Cli, InterruptWhileWritingLeavesTheOldPage)
 {
+    if (!tracing_permitted())
+        GTEST_SKIP() << "this machine does not let a test trace its child";
     Dir d;
-    spit(d.work() / "a.xpl", many_dots(200000));  // a page of about a megabyte
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
-        bool landed = false;
-        for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
+    spit(d.work() / "a.xpl", many_dots(20000));
+    auto temporary = [](const std::string& file) {
+        return fs::path(file).filename().string().rfind(".p.html.", 0) == 0;
+    };
+    struct Moment {
+        const char* name;
+        long call;
+        bool at_entry;
+    };
+    const Moment moments[] = {
+        {"made", SYS_openat, false}, {"written", SYS_write, true}, {"flushed", SYS_fsync, true}};
+    for (const Moment& m : moments) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(m.name) + " " + strsignal(sig));
             spit(d.work() / "p.html", "old page");
-            int in = inotify_init1(IN_CLOEXEC);
-            ASSERT_GE(in, 0);
-            ASSERT_GE(inotify_add_watch(in, d.work().c_str(), IN_CREATE), 0);
-            auto child = d.start_view({"-o", "p.html", "a.xpl"});
-            bool created = false;
-            alignas(inotify_event) char buf[4096];
-            pollfd pfd{in, POLLIN, 0};
-            while (!created && poll(&pfd, 1, 30000) == 1) {
-                ssize_t n = read(in, buf, sizeof buf);
-                for (ssize_t at = 0; at < n;) {
-                    auto* e = reinterpret_cast<inotify_event*>(buf + at);
-                    if (e->len != 0 && std::string(e->name).rfind(".p.html.", 0) == 0)
-                        created = true;
-                    at += ssize_t(sizeof(inotify_event) + e->len);
-                }
-            }
-            close(in);
-            ASSERT_TRUE(created) << "no temporary file appeared";
-            child.signal(SIGSTOP);
-            int st = 0;
-            ASSERT_EQ(waitpid(child.pid(), &st, WUNTRACED), child.pid());
-            if (WIFSTOPPED(st)) {
-                landed = names_in(d.work()).size() == 3;  // a.xpl, p.html, the temporary file
-                if (landed)
-                    child.signal(sig);
-                child.signal(SIGCONT);
-                Result r = child.wait(30);
-                if (!landed)
-                    continue;
-                EXPECT_EQ(r.status, 128 + sig) << r.err;
-            } else {
-                child.wait(1);  // it had ended already
-                continue;
-            }
+            Dir::Options o;
+            o.traced = true;
+            auto child = d.start_view({"-o", "p.html", "a.xpl"}, o);
+            bool there = run_to(
+                child.pid(), [&](bool entry, const __ptrace_syscall_info& call, int64_t result) {
+                    if (entry != m.at_entry || long(call.entry.nr) != m.call)
+                        return false;
+                    uint64_t fd = entry ? call.entry.args[0] : uint64_t(result);
+                    return (entry || result >= 0) && temporary(open_file(child.pid(), fd));
+                });
+            ASSERT_TRUE(there) << "the run ended before its temporary file was " << m.name;
+            EXPECT_EQ(names_in(d.work()).size(), 3u);  // a.xpl, p.html, the temporary file
+            child.signal(sig);
+            ASSERT_EQ(ptrace(PTRACE_DETACH, child.pid(), nullptr, 0), 0);
+            Result r = child.wait(30);
+            EXPECT_EQ(r.status, 128 + sig) << r.err;
             EXPECT_EQ(slurp(d.work() / "p.html"), "old page");
             EXPECT_EQ(names_in(d.work()), (std::set<std::string>{"a.xpl", "p.html"}));
         }
-        EXPECT_TRUE(landed) << "the signal never arrived while the page was written";
     }
 }
 
@@ -560,51 +605,35 @@ TEST(Cli, FolderReplacedWholeAndInterrupted)
     EXPECT_NE(*second.begin(), *first.begin());
     index = slurp(d.work() / "out" / "index.html");
     EXPECT_NE(index.find("\"folder\":\"" + *second.begin() + "\""), std::string::npos);
-    // interrupted while its data directory is written: the folder as it was
-    bool landed = false;
-    for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
-        int in = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(in, 0);
-        ASSERT_GE(inotify_add_watch(in, (d.work() / "out").c_str(), IN_CREATE), 0);
-        auto child = d.start_view({"-o", "out/", "."});
-        bool created = false;
-        alignas(inotify_event) char buf[4096];
-        pollfd pfd{in, POLLIN, 0};
-        while (!created && poll(&pfd, 1, 30000) == 1) {
-            ssize_t n = read(in, buf, sizeof buf);
-            for (ssize_t at = 0; at < n;) {
-                auto* e = reinterpret_cast<inotify_event*>(buf + at);
-                if (e->len != 0 && std::string(e->name).rfind("data-", 0) == 0)
-                    created = true;
-                at += ssize_t(sizeof(inotify_event) + e->len);
-            }
-        }
-        close(in);
-        ASSERT_TRUE(created) << "no data directory appeared";
-        child.signal(SIGSTOP);
-        int st = 0;
-        ASSERT_EQ(waitpid(child.pid(), &st, WUNTRACED), child.pid());
-        if (!WIFSTOPPED(st)) {
-            child.wait(1);
-            continue;
-        }
-        landed = data_dirs().size() == 2 && slurp(d.work() / "out" / "index.html") == index;
-        if (landed)
-            child.signal(SIGTERM);
-        child.signal(SIGCONT);
+    // interrupted while its data directory is written (traced and stopped as it writes its
+    // first data file, or its last): the folder as it was
+    if (!tracing_permitted())
+        GTEST_SKIP() << "this machine does not let a test trace its child";
+    std::string old_data = *second.begin();
+    for (const char* file : {"d0.js", "d3.js"}) {
+        SCOPED_TRACE(file);
+        Dir::Options o;
+        o.traced = true;
+        auto child = d.start_view({"-o", "out/", "."}, o);
+        bool there =
+            run_to(child.pid(), [&](bool entry, const __ptrace_syscall_info& call, int64_t) {
+                if (!entry || long(call.entry.nr) != SYS_write)
+                    return false;
+                fs::path p = open_file(child.pid(), call.entry.args[0]);
+                return p.filename() == file && p.parent_path().filename() != old_data &&
+                       p.parent_path().filename().string().rfind("data-", 0) == 0;
+            });
+        ASSERT_TRUE(there) << "the run ended before it wrote " << file;
+        EXPECT_EQ(data_dirs().size(), 2u);
+        EXPECT_EQ(slurp(d.work() / "out" / "index.html"), index);
+        child.signal(SIGTERM);
+        ASSERT_EQ(ptrace(PTRACE_DETACH, child.pid(), nullptr, 0), 0);
         Result rr = child.wait(30);
-        if (!landed) {
-            index = slurp(d.work() / "out" / "index.html");  // it finished: the new one
-            continue;
-        }
         EXPECT_EQ(rr.status, 128 + SIGTERM) << rr.err;
         EXPECT_EQ(slurp(d.work() / "out" / "index.html"), index);
-        std::set<std::string> left = data_dirs();
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_NE(index.find("\"folder\":\"" + *left.begin() + "\""), std::string::npos);
-        EXPECT_EQ(names_in(d.work() / "out" / *left.begin()).size(), 4u);
+        EXPECT_EQ(data_dirs(), (std::set<std::string>{old_data}));
+        EXPECT_EQ(names_in(d.work() / "out" / old_data).size(), 4u);
     }
-    EXPECT_TRUE(landed) << "the signal never arrived while the data was written";
 }
 
 // Beyond the page limit the page becomes the folder OUT/ and OUT.html leads to it; standard

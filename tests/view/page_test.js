@@ -51,7 +51,10 @@ test('item streams decode to the items the C++ wrote', () => {
       assert.ok(same(y1, d.Y1[i] + origin(m.y)), at + ' y1');
       assert.ok(same(y2, d.Y2[i] + origin(m.y)), at + ' y2');
       if (text === '-') assert.ok(same(x2, d.X2[i] + origin(m.x)), at + ' x2');
-      else assert.strictEqual(d.X2[i], Number(text), at + ' text');
+      else {
+        assert.strictEqual(d.textIndex.get(i), Number(text), at + ' text');
+        assert.strictEqual(d.X2[i], d.X1[i], at + ' a text is at one point');
+      }
     });
     const used = new Set(items.filter((it) => it[0] !== 'invisible').map((it) => lib.COLOUR_NAMES.indexOf(it[1])));
     assert.strictEqual(d.usedColours, [...used].reduce((b, c) => b | (1 << c), 0), name);
@@ -261,4 +264,84 @@ test('the filter: words, comparisons, and, or, not, parentheses', () => {
   const bad = [['rexmit > 0', /no column "rexmit"/], ['rexmt >', /needs a value/], ['(a2b', /without its "\)"/],
     ['a2b)', /without its "\("/], ['> 3', /needs a name/], ['"open', /quote/], ['a2b or', /ends too early/]];
   for (const [text, why] of bad) assert.throws(() => lib.parseFilter(text), why, text);
+});
+
+// Rows of connection records (segscope -J) with its losses and limits figures (-L): the exact
+// minimum RTT, the IP version, the Community ID, each direction's verdict (and the data
+// direction's as "verdict"), the timeouts and unneeded resends each way.
+const recordKeys = ['label', 'num', 'a', 'b', 'rexmt_ab', 'rtt_min', 'ip_version', 'community_id', 'verdict',
+  'verdict_ab', 'verdict_ba', 'timeouts_ab', 'timeouts_ba', 'unneeded_ab', 'unneeded_ba', 'u'];
+const recordRows = lib.tableRows({ keys: recordKeys, rows: [
+  ['a2b', 1, '10.0.0.1:41820', '10.0.0.2:5001', 142, 0.008, 4, '1:wnYIWV7a+iwlNKWBXLT8hwkpU1M=', 'congestion limited',
+    'congestion limited', 'no data', 1, 0, 0, 0, 0],
+  ['c2d', 2, '[fd23:6::1]:38226', '[fd23:6::2]:5001', 5, 0.018, 6, '1:LGwWI6JbCydTu26nkyDxI39OCN0=',
+    'receiver window limited', 'no data', 'receiver window limited', 0, 3, 0, 2, 0],
+  ['e2f', 3, '10.0.0.1:60404', '10.0.0.2:5002', 0, 0.003, 4, '1:CzV6Pe6OkfQdIpiVCgMvJ+XCjbQ=', 'application limited',
+    'too short to tell: under two RTTs', 'application limited', 0, 0, 0, 0, 0],
+  ['g2h', 4, '10.0.0.3:1', '10.0.0.4:2', null, null, null, null, null, null, null, null, null, null, null, 0],
+  ['i2j', 5, '[2001:db8::1]:443', '10.0.0.2:80', 9, 12.5, 6, '1:0+a2N75ySh8E6FcFwJudgqyZJdQ=',
+    'congestion limited (on a damaged view)', 'congestion limited (on a damaged view)', 'no data', 7, 0, 1, 0, 0],
+] });
+
+test('records\' columns: the exact minimum RTT, IP version, Community ID, verdict, timeouts, unneeded', () => {
+  assert.deepStrictEqual(lib.columnsFor(recordRows).map((c) => c.key),
+    ['num', 'label', 'a', 'b', 'rexmt_ab', 'rtt_min', 'verdict', 'timeouts_ab', 'timeouts_ba', 'unneeded_ab',
+      'unneeded_ba', 'ip_version', 'community_id']);
+  const col = (k) => lib.COLUMNS.find((c) => c.key === k);
+  // a LAN's RTTs in microseconds, not rounded to 0.1 ms as the report prints them
+  assert.strictEqual(lib.cellText(col('rtt_min'), recordRows[0]), '0.008');
+  assert.strictEqual(lib.cellText(col('rtt_avg'), { rtt_avg: 0.078 }), '0.1');
+  assert.strictEqual(lib.cellText(col('verdict'), recordRows[1]), 'receiver window limited');
+  assert.strictEqual(lib.cellText(col('timeouts_ba'), recordRows[1]), '3');
+  assert.strictEqual(lib.cellText(col('ip_version'), recordRows[1]), '6');
+  assert.strictEqual(lib.cellText(col('timeouts_ab'), recordRows[3]), '');
+  // each column has its heading and its tip
+  for (const c of lib.COLUMNS) assert.ok(c.title && c.tip && c.width > 0, c.key);
+  assert.strictEqual(new Set(lib.COLUMNS.map((c) => c.key)).size, lib.COLUMNS.length);
+});
+
+test('sorting by the verdict and by the timeouts, rows without them last both ways', () => {
+  const ids = recordRows.map((r) => r.id);
+  const labels = (order) => order.map((i) => recordRows[i].label);
+  const cases = [
+    // by the verdict's words: the same verdicts side by side, a damaged view's beside its own
+    ['verdict', 1, ['e2f', 'a2b', 'i2j', 'c2d', 'g2h']],
+    ['verdict', -1, ['c2d', 'i2j', 'a2b', 'e2f', 'g2h']],
+    ['verdict_ba', 1, ['e2f', 'a2b', 'i2j', 'c2d', 'g2h']],
+    // by the count: largest first as a heading's first click sorts numbers; ties as they were
+    ['timeouts_ab', -1, ['i2j', 'a2b', 'c2d', 'e2f', 'g2h']],
+    ['timeouts_ab', 1, ['c2d', 'e2f', 'a2b', 'i2j', 'g2h']],
+    ['timeouts_ba', -1, ['c2d', 'a2b', 'e2f', 'i2j', 'g2h']],
+    ['unneeded_ab', -1, ['i2j', 'a2b', 'c2d', 'e2f', 'g2h']],
+    ['rtt_min', 1, ['e2f', 'a2b', 'c2d', 'i2j', 'g2h']],
+    ['ip_version', -1, ['c2d', 'i2j', 'a2b', 'e2f', 'g2h']],
+    ['community_id', 1, ['i2j', 'e2f', 'c2d', 'a2b', 'g2h']],  // in any case, as texts sort
+  ];
+  for (const [key, dir, want] of cases) assert.deepStrictEqual(labels(lib.sortIds(recordRows, ids, key, dir)), want, key + ' ' + dir);
+  // a subset (as the filter leaves it) sorts the same way
+  assert.deepStrictEqual(labels(lib.sortIds(recordRows, [4, 2, 0], 'timeouts_ab', -1)), ['i2j', 'a2b', 'e2f']);
+});
+
+test('the filter on the records\' figures: timeouts, unneeded, verdicts, IP version, Community ID', () => {
+  const shown = (text) => recordRows.filter(lib.parseFilter(text)).map((r) => r.label);
+  const cases = [
+    ['timeouts > 0', ['a2b', 'c2d', 'i2j']],
+    ['timeouts >= 4', ['i2j']],
+    ['timeouts_ba > 0', ['c2d']],
+    ['unneeded > 0', ['c2d', 'i2j']],
+    ['verdict ~ window', ['c2d']],
+    ['verdict ~ "congestion limited"', ['a2b', 'i2j']],
+    ['verdict ~ damaged', ['i2j']],
+    ['verdict_ab = "no data"', ['c2d']],
+    ['verdict_ba = "no data"', ['a2b', 'i2j']],
+    ['ip = 6', ['c2d', 'i2j']],
+    ['ip_version = 4 and timeouts > 0', ['a2b']],
+    ['cid = "1:CzV6Pe6OkfQdIpiVCgMvJ+XCjbQ="', ['e2f']],
+    ['wnYIWV7a', ['a2b']],  // a word matches the Community ID too
+    ['rtt_min < 0.01', ['a2b', 'e2f']],
+    ['fd23:6::2', ['c2d']],
+    ['ip != 6', ['a2b', 'e2f']],  // g2h has no version: no comparison matches it
+    ['not ip = 6', ['a2b', 'e2f', 'g2h']],
+  ];
+  for (const [text, want] of cases) assert.deepStrictEqual(shown(text), want, text);
 });

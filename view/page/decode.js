@@ -11,10 +11,11 @@ const CHUNK = 512;
  * @property {Uint8Array} kind
  * @property {Uint8Array} col
  * @property {Float64Array} X1  coordinates relative to the axis's origin (integer axes) or as
- *   written (doubles); a point's second end repeats its first; a text keeps its text's index in X2
+ *   written (doubles); a mark's or a text's second end repeats its first
  * @property {Float64Array} Y1
  * @property {Float64Array} X2
  * @property {Float64Array} Y2
+ * @property {Map<number, number>} textIndex  each text item's text: its index in the graph's texts
  * @property {number} usedColours  a bit for each colour that a drawn item has
  */
 
@@ -89,6 +90,7 @@ function decodeItems(s, m) {
   const kind = new Uint8Array(n), col = new Uint8Array(n);
   const X1 = new Float64Array(n), Y1 = new Float64Array(n);
   const X2 = new Float64Array(n), Y2 = new Float64Array(n);
+  const textIndex = new Map();
   const { num, dbl, delta } = streamReader(s, m.f);
   const xi = m.x.i === 1, yi = m.y.i === 1, xs = m.x.s, ys = m.y.s;
   let qx = 0, qy = 0, colour = 0, used = 0;
@@ -116,11 +118,11 @@ function decodeItems(s, m) {
     const x = rx(), y = ry();
     X1[i] = x; Y1[i] = y;
     if (op === LINE || op === DLINE) { X2[i] = rx(); Y2[i] = ry(); } else { X2[i] = x; Y2[i] = y; }
-    if (op >= ATEXT && op <= CTEXT) X2[i] = num();
+    if (op >= ATEXT && op <= CTEXT) textIndex.set(i, num());
     if (op !== INVISIBLE) used |= 1 << colour;
     i++;
   }
-  return { kind, col, X1, Y1, X2, Y2, usedColours: used };
+  return { kind, col, X1, Y1, X2, Y2, textIndex, usedColours: used };
 }
 
 /**
@@ -217,8 +219,6 @@ function applyMode(g, absolute) {
   g.X2 = absX ? absArray(g.rawX2, m.x.o) : g.rawX2;
   g.Y1 = absY ? absArray(g.rawY1, m.y.o) : g.rawY1;
   g.Y2 = absY ? absArray(g.rawY2, m.y.o) : g.rawY2;
-  // Text items keep their text index in X2.
-  if (absX) for (let i = 0; i < g.kind.length; i++) if (g.kind[i] >= ATEXT && g.kind[i] <= CTEXT) g.X2[i] = g.rawX2[i];
   const { bb, bounds } = chunkBounds(g.kind, g.X1, g.Y1, g.X2, g.Y2);
   g.bb = bb;
   g.bounds = bounds;
@@ -241,6 +241,7 @@ function decodeGraph(g) {
   g.stream = '';
   g.kind = d.kind; g.col = d.col;
   g.rawX1 = d.X1; g.rawY1 = d.Y1; g.rawX2 = d.X2; g.rawY2 = d.Y2;
+  g.textIndex = d.textIndex;
   g.usedColours = d.usedColours;
   g.decoded = true;
   applyMode(g, page.absolute);

@@ -249,10 +249,11 @@ function drawTexts(g, ctx, texts, th) {
   for (let j = 0; j < texts.length; j += 3) {
     const i = texts[j];
     const x = Math.round(texts[j + 1] / dpr), y = Math.round(texts[j + 2] / dpr);
-    const key = g.X2[i] * 1e9 + g.col[i] * 1e8 + g.kind[i] * 1e7 + x * 4096 + y;
+    const t = g.textIndex.get(i);
+    const key = t * 1e9 + g.col[i] * 1e8 + g.kind[i] * 1e7 + x * 4096 + y;
     if (seen.has(key)) continue;
     seen.add(key);
-    const s = tx[g.X2[i]] || '';
+    const s = tx[t] || '';
     const k = g.kind[i];
     let X = g.pl + x, Y = g.pt + y;
     ctx.fillStyle = th.colours[g.col[i]];

@@ -85,8 +85,8 @@ class Graph {
     this.legendEl = el.querySelector('.legend');
 
     // Items, once decoded (decode.js): kind, colour and end points of each, in file order.
-    // X1..Y2 are the coordinates as drawn, rawX1..rawY2 as decoded (unwrapped); text items keep
-    // their text's index in X2.
+    // X1..Y2 are the coordinates as drawn, rawX1..rawY2 as decoded (unwrapped); textIndex holds
+    // each text item's index in meta.tx.
     this.decoded = false;
     this.kind = new Uint8Array(0);
     this.col = new Uint8Array(0);
@@ -98,6 +98,8 @@ class Graph {
     this.rawY1 = this.Y1;
     this.rawX2 = this.X2;
     this.rawY2 = this.Y2;
+    /** @type {Map<number, number>} */
+    this.textIndex = new Map();
     /** a bit for each colour that a drawn item has */
     this.usedColours = 0;
     /** bounding boxes of runs of CHUNK items: x0, x1, y0, y1 each */

@@ -136,7 +136,7 @@ function readout(g, cssX, cssY) {
     const ix = end2 ? g.X2[i] : g.X1[i], iy = end2 ? g.Y2[i] : g.Y1[i];
     const k = g.kind[i];
     let what = KIND[k];
-    if (k >= ATEXT && k <= CTEXT) what += ' "' + (m.tx[g.X2[i]] || '') + '"';
+    if (k >= ATEXT && k <= CTEXT) what += ' "' + (m.tx[g.textIndex.get(i)] || '') + '"';
     // as the axes show it, then as the file has it
     text += '   nearest: ' + what + ' ' + COLOUR_NAMES[g.col[i]] + ' at ' + axisValue(m, 'x', ix, abs) + ' ' +
       axisValue(m, 'y', iy, abs) + ' (in the file ' + fileValue(m, 'x', ix) + ' ' + fileValue(m, 'y', iy) + ')';

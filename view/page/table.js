@@ -22,12 +22,20 @@ const COLUMNS = [
   ['rexmt_ba', 'rexmt b→a', 1, 0, 84, 'retransmitted data packets from b to a'],
   ['ooo_ab', 'ooo a→b', 1, 0, 74, 'out-of-order packets from a to b'],
   ['ooo_ba', 'ooo b→a', 1, 0, 74, 'out-of-order packets from b to a'],
+  ['rtt_min', 'RTT min ms', 1, 3, 88, 'the smallest RTT sample (exact with --records)'],
   ['rtt_avg', 'RTT avg ms', 1, 1, 88, 'the average of the RTT samples of both directions'],
   ['rtt_max', 'RTT max ms', 1, 1, 88, 'the largest RTT sample'],
   ['tput_ab', 'tput a→b B/s', 1, 0, 104, 'throughput from a to b, unique bytes per second'],
   ['tput_ba', 'tput b→a B/s', 1, 0, 104, 'throughput from b to a, unique bytes per second'],
   ['dur', 'duration s', 1, 3, 88, 'from the first packet to the last'],
   ['state', 'state', 0, 0, 110, 'complete (SYNs and FINs both ways), partial, reset'],
+  ['verdict', 'verdict', 0, 0, 190, 'what limits the data direction (segscope -L): receiver window, application, congestion …'],
+  ['timeouts_ab', 'timeouts a→b', 1, 0, 92, 'segments from a to b resent after a timer (segscope -L)'],
+  ['timeouts_ba', 'timeouts b→a', 1, 0, 92, 'segments from b to a resent after a timer (segscope -L)'],
+  ['unneeded_ab', 'unneeded a→b', 1, 0, 96, 'resends from a to b that were not needed (segscope -L)'],
+  ['unneeded_ba', 'unneeded b→a', 1, 0, 96, 'resends from b to a that were not needed (segscope -L)'],
+  ['ip_version', 'IP', 1, 0, 40, 'the IP version (--records)'],
+  ['community_id', 'community ID', 0, 0, 250, 'the Community ID of the flow, to join Zeek, Suricata or Arkime logs (--records)'],
   ['graphs', 'graphs', 1, 0, 60, 'its graph files'],
   ['items', 'items', 1, 0, 80, 'items drawn in its graphs'],
   ['errors', 'errors', 1, 0, 60, 'lines of its graph files not read'],
@@ -169,6 +177,12 @@ const FILTER_NAMES = {
   ooo: (r) => sum(r.ooo_ab, r.ooo_ba),
   tput: (r) => sum(r.tput_ab, r.tput_ba),
   rtt: (r) => r.rtt_avg,
+  timeouts: (r) => sum(r.timeouts_ab, r.timeouts_ba),
+  unneeded: (r) => sum(r.unneeded_ab, r.unneeded_ba),
+  verdict_ab: (r) => r.verdict_ab,
+  verdict_ba: (r) => r.verdict_ba,
+  ip: (r) => r.ip_version,
+  cid: (r) => r.community_id,
 };
 function sum(a, b) { return a === null && b === null ? null : (a || 0) + (b || 0); }
 
@@ -229,11 +243,12 @@ function filterField(name) {
  *   either  = unary { ["and" | "&&"] unary }          (terms side by side: and)
  *   unary   = ("not" | "!") unary | "(" filter ")" | NAME OP VALUE | WORD
  *   OP      = "=" "==" "!=" "<" "<=" ">" ">=" "~" (contains) "!~" (does not contain)
- * A WORD (or a "quoted text") matches a row whose connection, hosts or state contain it, in
- * any case. NAME is a column's key or conn, host, port, aport, bport, pkts, bytes, rexmt, ooo,
- * tput (both directions added), rtt; a VALUE is a number (k, M, G: 10^3, 10^6, 10^9) or a text
- * (compared in any case). A row without the value never matches a comparison. Throws an Error
- * that says what is wrong.
+ * A WORD (or a "quoted text") matches a row whose connection, hosts, state or Community ID
+ * contain it, in any case. NAME is a column's key or conn, host, port, aport, bport, pkts,
+ * bytes, rexmt, ooo, tput, timeouts, unneeded (both directions added), rtt, verdict_ab,
+ * verdict_ba (each direction's verdict; verdict is the data direction's), ip, cid; a VALUE
+ * is a number (k, M, G: 10^3, 10^6, 10^9) or a text (compared in any case). A row without
+ * the value never matches a comparison. Throws an Error that says what is wrong.
  * @returns {(row: Object) => boolean}
  */
 function parseFilter(text) {
@@ -274,7 +289,7 @@ function parseFilter(text) {
     if (t.t === 'word' && peek() && peek().t === 'op') return comparison(t.v, toks[pos++].v);
     if (t.t !== 'word' && t.t !== 'text') throw new Error('"' + t.v + '" needs something to join');
     const w = t.v.toLowerCase();
-    return (r) => [r.label, r.a, r.b, r.state].some((v) => v !== null && v !== undefined && String(v).toLowerCase().includes(w));
+    return (r) => [r.label, r.a, r.b, r.state, r.community_id].some((v) => v !== null && v !== undefined && String(v).toLowerCase().includes(w));
   }
   function comparison(name, op) {
     const field = filterField(name);
