@@ -51,6 +51,36 @@ for tool in baseline "-n" "-n -6" "-n -l -r" "-n -l -r -W" "-n -L" "-n -J" "-n -
     start[$tool]=$t
 done
 
+# The targets: the mixed traffic of 3.5 M packets (200 open at a time), the floor and each
+# command run in turn, MEDIAN_RUNS rounds (default 7); the median of each, over the floor's.
+# TARGETS_ONLY=1 stops after them.
+big=$data/p3.5m.pcap
+[ -f "$big" ] && [ "$big" -nt "$bin/gencap" ] || "$bin/gencap" -s 1 -n 3500000 -c 200 -o "$big"
+median_runs=${MEDIAN_RUNS:-7}
+declare -a tcmds=("baseline" "-n" "-n -l -r -W" "-n -p" "-n -J" "-n -L")
+declare -A tsamples
+for _ in $(seq "$median_runs"); do
+    for c in "${tcmds[@]}"; do
+        if [ "$c" = baseline ]; then set -- "$bin/baseline" "$big"; else set -- "$bin/segscope" $c "$big"; fi
+        scratch=$(mktemp -d "$data/run.XXXXXX")
+        t0=$(date +%s%N)
+        (cd "$scratch" && "$@" >/dev/null 2>&1) || true
+        t1=$(date +%s%N)
+        rm -rf "$scratch"
+        tsamples[$c]="${tsamples[$c]:-} $(( (t1 - t0) / 1000 ))"
+    done
+done
+median() { tr ' ' '\n' <<< "$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] / 1e6 }'; }
+floor_t=$(median "${tsamples[baseline]}")
+printf '%-24s %9s %8s   (median of %d interleaved runs, load %s)\n' "3.5M packets" seconds ratio \
+    "$median_runs" "$(cut -d' ' -f1-3 /proc/loadavg)"
+for c in "${tcmds[@]}"; do
+    t=$(median "${tsamples[$c]}")
+    awk -v c="$c" -v t="$t" -v b="$floor_t" 'BEGIN { printf "%-24s %9.3f %8.2f\n", (c == "baseline" ? c : "segscope " c), t, t / b }'
+done
+[ "${TARGETS_ONLY:-}" = 1 ] && exit 0
+echo
+
 # added-ns: what the command adds per packet to the floor on the same file.
 printf '%-12s %-22s %9s %8s %10s %10s %9s %8s\n' packets tool seconds ratio ns/packet \
     net-ns/pkt added-ns peak-MB

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "file_formats.h"
 #include "fuzz_target.h"
 #include "segscope.h"
+#include "tcpdump.h"
 
 #ifndef FUZZ_FORMAT
 #define FUZZ_FORMAT 0
@@ -29,13 +31,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // TCP over IPv6 read (-6) for inputs of odd length, counted and skipped for the others.
     read_ipv6 = size % 2 == 1;
+    // A savefile is read in place (the input is a regular file); what it hands back is
+    // compared below with what libpcap's reader hands back.
+    tcpdump_in_place = true;
     pread_f* reader = file_formats[FUZZ_FORMAT].test_func();
     if (reader == nullptr)
         return 0;
+    bool in_place = FUZZ_FORMAT == 0 && tcpdump_reads_in_place();
+    std::string handed;  // the packets handed back: lengths, time, the bytes from the IP header
     int len, tlen, phystype;
     const u_char *phys, *pip, *plast;
+    auto keep = [&] {
+        char head[64];
+        int n = snprintf(head, sizeof head, "%d %d %ld.%ld %ld:", len, tlen,
+                         long(current_time.tv_sec), long(current_time.tv_usec), long(plast - pip));
+        handed.append(head, size_t(n));
+        handed.append(reinterpret_cast<const char*>(phys), 14);
+        handed.append(reinterpret_cast<const char*>(pip), size_t(plast - pip) + 1);
+    };
     for (int n = 0;
          n < 100000 && reader(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast); ++n) {
+        if (in_place)
+            keep();
         // The contract: a link header of 14 bytes and at least the IP protocol byte captured,
         // of an IPv4 packet (or with -6 an IPv6 one); VLAN tags peeled off no more than are kept.
         volatile u_char sink = phys[0] ^ phys[13] ^ pip[0] ^ pip[9] ^ *plast;
@@ -58,5 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A file ended as unreadable says why.
     if (capture_in_hand.unreadable && strlen(capture_in_hand.unreadable) == 0)
         abort();
+    if (in_place) {
+        std::string read_in_place;
+        read_in_place.swap(handed);
+        tcpdump_in_place = false;
+        rewind(stdin);
+        reader = file_formats[FUZZ_FORMAT].test_func();
+        tcpdump_in_place = true;
+        if (reader == nullptr)
+            abort();
+        for (int n = 0;
+             n < 100000 && reader(&current_time, &len, &tlen, &phys, &phystype, &pip, &plast); ++n)
+            keep();
+        if (handed != read_in_place)
+            abort();
+    }
     return 0;
 }

@@ -4,11 +4,13 @@
 // Invariants, kept by every operation here:
 // - Records are only added. ttp[0 .. num_tcp_pairs] holds them in creation order (connection
 //   number i + 1 is ttp[i]); ttp and ignore_flags have max_tcp_pairs entries.
-// - Each record is in exactly one chain, that of bucket hash % CONN_HASH_SIZE, where hash is
-//   the 16-bit sum of its addresses (of an IPv6 address, its four 32-bit words) and ports (the
-//   same for both directions). IPv4 and IPv6 records share the chains.
-//   A record joins its chain at the head and later only moves to the head (when found); none leaves
-//   it. A retired (inactive) record stays in its chain and in ttp.
+// - With chains_kept (-dd, which prints the search length): each record is in exactly one
+//   chain, that of bucket hash % CONN_HASH_SIZE, where hash is the 16-bit sum of its addresses (of
+//   an IPv6 address, its four 32-bit words) and ports (the same for both directions). IPv4 and IPv6
+//   records share the chains. A record joins its chain at the head and later only moves to the head
+//   (when found); none leaves it. A retired (inactive) record stays in its chain and in ttp.
+//   Without it a bucket holds only the record its last lookup found (the one the lookup tries
+//   first), and the chains' fields and stamps go unused.
 // - A chain runs from its latest move to the oldest. chain_stamp orders it: a record's
 //   position is the number of records of its chain whose stamp is later, which the chain's
 //   chain_rank counts; its count is the chain's length.
@@ -176,8 +178,8 @@ void name_record(tcp_pair* ptp, const u_char* ip, int n)
         memcpy(block, texts[i], lens[i]);
         block += lens[i];
     }
-    ptp->a2b.host_letter = copies[0];
-    ptp->b2a.host_letter = copies[1];
+    ptp->a2b->host_letter = copies[0];
+    ptp->b2a->host_letter = copies[1];
     ptp->a_name = copies[2];
     ptp->b_name = copies[3];
     ptp->endpoint_len = uint16_t(EndpointTextLen(ptp));  // at most 2 names and letters: 2219
@@ -189,9 +191,9 @@ void make_tsg_graphs(tcp_pair* ptp)
     char title[2 * NAME_TEXT_MAX + 64];
     const graph_kind_info& k = graph_kinds[GRAPH_TSG];
     graph_title(title, sizeof title, GRAPH_TSG, ptp->a_name, ptp->b_name);
-    ptp->a2b.tsg_plotter = new_plotter(&ptp->a2b, title, k.xlabel, k.ylabel, k.suffix);
+    ptp->a2b->tsg_plotter = new_plotter(ptp->a2b, title, k.xlabel, k.ylabel, k.suffix);
     graph_title(title, sizeof title, GRAPH_TSG, ptp->b_name, ptp->a_name);
-    ptp->b2a.tsg_plotter = new_plotter(&ptp->b2a, title, k.xlabel, k.ylabel, k.suffix);
+    ptp->b2a->tsg_plotter = new_plotter(ptp->b2a, title, k.xlabel, k.ylabel, k.suffix);
 }
 
 }  // namespace
@@ -201,29 +203,37 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     if (num_tcp_pairs + 1 >= max_tcp_pairs)
         GrowConnTable(num_tcp_pairs + 1);
     ++num_tcp_pairs;
-    tcp_pair* ptp = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
+    // The record and its two directions in one block; a brief record keeps only the directions'
+    // first fields.
+    size_t dir_size = records_cut ? TCB_BRIEF_SIZE : sizeof(tcb);
+    auto* block = static_cast<char*>(MallocZ(sizeof(tcp_pair) + 2 * dir_size));
+    auto* ptp = reinterpret_cast<tcp_pair*>(block);
+    ptp->a2b = reinterpret_cast<tcb*>(block + sizeof(tcp_pair));
+    ptp->b2a = reinterpret_cast<tcb*>(block + sizeof(tcp_pair) + dir_size);
     ttp[num_tcp_pairs] = ptp;
     int n = num_tcp_pairs;
 
     ptp->ignored = ignore_flags[n];
     ptp->conn_ix = uint32_t(n);
     ptp->addr = ip_version(ip) == 6 ? MakeKey6(ip, tcp) : MakeKey(ip, tcp);
-    ptp->a2b.last_ack_time.tv_sec = -1;
-    ptp->b2a.last_ack_time.tv_sec = -1;
-    ptp->a2b.owner = ptp;
-    ptp->b2a.owner = ptp;
-    ptp->a2b.reverse = &ptp->b2a;
-    ptp->b2a.reverse = &ptp->a2b;
+    ptp->a2b->owner = ptp;
+    ptp->b2a->owner = ptp;
+    ptp->a2b->reverse = ptp->b2a;
+    ptp->b2a->reverse = ptp->a2b;
     name_record(ptp, ip, n);
-    ptp->a2b.tsg_plotter = ptp->b2a.tsg_plotter = NO_PLOTTER;
-    ptp->a2b.rtt_plotter = ptp->b2a.rtt_plotter = NO_PLOTTER;
+    ptp->a2b->tsg_plotter = ptp->b2a->tsg_plotter = NO_PLOTTER;
+    if (!records_cut) {
+        ptp->a2b->last_ack_time.tv_sec = -1;
+        ptp->b2a->last_ack_time.tv_sec = -1;
+        ptp->a2b->rtt_plotter = ptp->b2a->rtt_plotter = NO_PLOTTER;
+        ptp->a2b->seq_quads = ptp->a2b->quads.table;  // zero-filled with the record
+        ptp->b2a->seq_quads = ptp->b2a->quads.table;
+    }
 
     bool syn = (tcp_flags(tcp) & TH_SYN) != 0;
     if (graph_tsg && !ptp->ignored && (!ignore_non_comp || syn))
         make_tsg_graphs(ptp);
 
-    ptp->a2b.seq_quads = ptp->a2b.quads.table;  // zero-filled with the record
-    ptp->b2a.seq_quads = ptp->b2a.quads.table;
     return ptp;
 }
 
@@ -462,6 +472,10 @@ uint32_t chain_position(const chain_rank& r, const tcp_pair* ptp)
 // A record found (ptp in the chain) or created (not yet in it) goes to the head of the chain.
 void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
 {
+    if (!chains_kept) {
+        *phead = ptp;
+        return;
+    }
     chain_rank& r = ranks[phead - conn_hash];
     if (in_chain) {
         ptp->bucket_prev->bucket_next = ptp->bucket_next;  // not the head: it has a predecessor
@@ -497,7 +511,7 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
         if (current_time.tv_sec - ptp->last_time.tv_sec >= 240)
             idle = elapsed(ptp->last_time, current_time) / 1000000.0;
         if (idle > 240.0 &&
-            ((tcp_flags(tcp) & TH_SYN) || (ptp->a2b.fins_sent && ptp->b2a.fins_sent))) {
+            ((tcp_flags(tcp) & TH_SYN) || (ptp->a2b->fins_sent && ptp->b2a->fins_sent))) {
             if (debug) {
                 printf("%s: Marking 0x%08x %s<->%s INACTIVE (idle: %f sec)\n",
                        ts2ascii(&current_time), unsigned(reinterpret_cast<uintptr_t>(ptp)),
@@ -512,6 +526,11 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
     }
 
     if (ptp) {
+        if (!chains_kept) {
+            *phead = ptp;
+            *pdir = dir;
+            return ptp;
+        }
         // The walk examines the records up to and including it.
         uint32_t pos = chain_position(r, ptp);
         search_count = int(unsigned(search_count) + pos + 1);
@@ -522,7 +541,8 @@ void to_front(tcp_pair** phead, tcp_pair* ptp, bool in_chain)
     }
 
     // The walk examines the whole chain and finds nothing: a new connection, at the head.
-    search_count = int(unsigned(search_count) + r.count);
+    if (chains_kept)
+        search_count = int(unsigned(search_count) + r.count);
     ptp = NewConn(ip, tcp);
     to_front(phead, ptp, false);
     active_insert(ptp, tag);
@@ -574,9 +594,9 @@ void conn_table_reset()
 {
     for (int i = 0; i <= num_tcp_pairs; ++i) {
         tcp_pair* p = ttp[i];
-        for (tcb* t : {&p->a2b, &p->b2a})
+        for (tcb* t : {p->a2b, p->b2a})
             free_store(t->seq_quads);
-        free(p->a2b.host_letter);  // the block of the record's texts
+        free(p->a2b->host_letter);  // the block of the record's texts
         free(p);
     }
     free(ttp);
@@ -587,6 +607,8 @@ void conn_table_reset()
     num_tcp_pairs = -1;
     ignore_unlisted = only_mode = false;
     search_count = 0;
+    chains_kept = true;
+    records_cut = false;
     memset(conn_hash, 0, sizeof conn_hash);
     for (chain_rank& r : ranks) {
         free(r.tree);

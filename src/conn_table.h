@@ -29,5 +29,9 @@ inline bool ignore_unlisted = false;
 inline bool only_mode = false;
 // Records of the chains examined by the lookups: the average search length at debug level 2.
 inline int search_count = 0;
+// Whether the chains of the buckets and their order are kept: only for search_count, the
+// search length that -dd prints. PlanAnalysis sets it before the first packet; true until
+// then.
+inline bool chains_kept = true;
 
 #endif

@@ -65,16 +65,25 @@ struct pair_addr {
 };
 
 struct tcb {
+    // What every traced packet and the brief report read: the whole of a direction that a run
+    // without the rest of the analysis keeps (TCB_BRIEF_SIZE, see records_cut).
     tcp_pair* owner;
     tcb* reverse;
-    // Read for every packet: kept with the counters below, on the record's first lines.
-    seq_quad** seq_quads;  // four quadrants: the table of a quad_store
+    seq_quad** seq_quads;  // four quadrants: the table of a quad_store; null in a brief record
+    char* host_letter;
     PLOTTER tsg_plotter;
-
     uint32_t last_ack;
     uint32_t syn_seq;
-    uint32_t last_win_edge;
+    uint32_t pkts_sent;
+    uint32_t ack_pkts_sent;
+    uint8_t syns_sent;
+    uint8_t fins_sent;
+    uint8_t resets_sent;
+    uint8_t init_win_done;
+
+    // The rest of the analysis. Read for every packet: kept with the counters below.
     timeval last_ack_time;  // seconds -1: no ACK sent yet
+    uint32_t last_win_edge;
 
     uint32_t mss_requested;
     uint8_t req_ws;
@@ -86,12 +95,10 @@ struct tcb {
     uint32_t data_pkts_sent;
     uint32_t rexmt_data_bytes;
     uint32_t rexmt_data_pkts;
-    uint32_t ack_pkts_sent;
     uint32_t max_win_adv;  // scaled windows, in bytes
     uint32_t min_win_adv;
     uint32_t win_adv_sum;
     uint32_t zero_win_adv;
-    uint32_t pkts_sent;
     uint32_t min_segm_size;
     uint32_t max_segm_size;
     uint32_t outoforder_pkts;
@@ -101,10 +108,6 @@ struct tcb {
     uint32_t max_cwin;
     uint32_t min_cwin;
     uint32_t cwin_sum;
-    uint8_t syns_sent;
-    uint8_t fins_sent;
-    uint8_t resets_sent;
-    uint8_t init_win_done;
 
     // (Fields of four bytes in pairs and of one byte in fours: no padding between them.)
     // RTT of ranges sent once (microseconds)
@@ -144,9 +147,11 @@ struct tcb {
     MFILE* rtt_dump_file;
     uint32_t rtt_prev_sample;  // microseconds
     timeval rtt_prev_time;
-
-    char* host_letter;
 };
+
+// The part of a direction that a brief record keeps: the fields before last_ack_time.
+constexpr size_t TCB_BRIEF_SIZE = offsetof(tcb, last_ack_time);
+static_assert(TCB_BRIEF_SIZE % alignof(tcb) == 0, "a brief direction must keep the next aligned");
 
 struct tcp_pair {
     uint8_t ignored;
@@ -165,21 +170,45 @@ struct tcp_pair {
     char* b_name;
     timeval first_time;
     timeval last_time;
-    tcb a2b;
-    tcb b2a;
+    // The two directions, in the record's block after it (NewConn): whole, or in a brief
+    // record only their first TCB_BRIEF_SIZE bytes.
+    tcb* a2b;
+    tcb* b2a;
     tcp_pair* bucket_next;
     tcp_pair* bucket_prev;  // beside the chain: the record before this one (null at the head)
     // IPv6: A's address, then B's (16 bytes each, as carried in the header), kept at the end of
-    // the block of the record's texts; null for IPv4. In what malloc adds to a record of 1120
-    // bytes: an IPv4 record costs what it did before.
+    // the block of the record's texts; null for IPv4.
     const u_char* v6_addrs;
 };
+
+// Whether records are brief: only the fields of the brief report and of what every packet
+// reads (the first TCB_BRIEF_SIZE bytes of a direction). Set before the first packet, when no
+// output the run asks for reads more (PlanAnalysis); false until then.
+inline bool records_cut = false;
+
+// A record and its two directions in one block, as NewConn lays them out: for a record that
+// NewConn does not make (the tests', the CSV header's walk).
+struct conn_block {
+    tcp_pair pair;
+    tcb dirs[2];
+};
+// The block's record, its directions wired to it.
+inline tcp_pair* wire_block(conn_block* b)
+{
+    tcp_pair* p = &b->pair;
+    p->a2b = &b->dirs[0];
+    p->b2a = &b->dirs[1];
+    p->a2b->owner = p->b2a->owner = p;
+    p->a2b->reverse = p->b2a;
+    p->b2a->reverse = p->a2b;
+    return p;
+}
 
 // The endpoints of a direction in the order its graphs' titles name them: its sender, then
 // its receiver.
 inline const char* sender_name(const tcb* d)
 {
-    return d == &d->owner->a2b ? d->owner->a_name : d->owner->b_name;
+    return d == d->owner->a2b ? d->owner->a_name : d->owner->b_name;
 }
 inline const char* receiver_name(const tcb* d) { return sender_name(d->reverse); }
 
@@ -212,20 +241,20 @@ static_assert(std::is_trivial_v<tcp_pair>, "tcp_pair is allocated by MallocZ: ke
                                            "of plain fields, without constructors or initialisers");
 static_assert(std::is_trivial_v<sent_seg>, "sent_seg is allocated by MallocZ: plain fields only");
 static_assert(std::is_trivial_v<seq_quad>, "seq_quad is zero-filled in place: plain fields only");
-// The layout the fields were ordered for (64-bit): a direction is eight cache lines, the record
-// has no padding between its fields.
-static_assert(sizeof(void*) != 8 || sizeof(tcb) == 512,
-              "tcb is no longer eight cache lines: put a new field where its use puts it (with the "
-              "per-packet counters, or with the rarely read graph and RTT fields), in fours of "
-              "one byte and pairs of four, measure bench/run.sh, then set the new size here");
+// The layout the fields were ordered for (64-bit): a direction is eight cache lines, of which a
+// brief one keeps 56 bytes; the record has no padding between its fields.
+static_assert(sizeof(void*) != 8 || (sizeof(tcb) == 512 && TCB_BRIEF_SIZE == 56),
+              "tcb changed size: put a new field where its use puts it (with what every packet and "
+              "the brief report read, before last_ack_time; with the per-packet counters; or "
+              "with the rarely read graph and RTT fields), in fours of one byte and pairs of "
+              "four, measure bench/run.sh, then set the new sizes here");
 // conn_ix fills what was padding before the first pointer: the record keeps its size.
 static_assert(sizeof(void*) != 8 || offsetof(tcp_pair, a_name) == 32,
               "tcp_pair's fields before a_name no longer fill its first 32 bytes: keep them "
               "free of padding");
-static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 1128,
-              "tcp_pair changed size: keep its fields free of padding, measure "
-              "bench/run.sh (bytes/conn: malloc gives a block of 1128 bytes what it gives one of "
-              "1120), then set the new size here");
+static_assert(sizeof(void*) != 8 || sizeof(tcp_pair) == 120,
+              "tcp_pair changed size: keep its fields free of padding, measure bench/run.sh "
+              "(bytes/conn), then set the new size here");
 
 constexpr int A2B = 1;
 constexpr int B2A = -1;

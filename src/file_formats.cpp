@@ -18,8 +18,8 @@ pread_f* OpenCapture(pread_f* reader, void* priv, void (*release_op)(void*), FIL
                      const vlan_stack* tags)
 {
     ReleaseCapture();
-    capture_in_hand =
-        capture_handle{reader, release_op, priv, stream, nullptr, ++captures_opened, tags, nullptr};
+    capture_in_hand = capture_handle{reader, release_op, priv,   stream, nullptr, ++captures_opened,
+                                     tags,   nullptr,    nullptr};
     return reader;
 }
 

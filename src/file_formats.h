@@ -74,6 +74,9 @@ struct capture_handle {
     // program (not a damage of the file: a file it cannot take whole), saying why; the driver
     // says it with the file's name, and the run fails at its end. Null otherwise.
     const char* unreadable;
+    // How far into the file the reader has got, for a reader whose stream cannot tell it (it
+    // reads the file by other means); null where the stream's position tells it.
+    long (*position_op)(void* priv);
 };
 inline capture_handle capture_in_hand = {};
 

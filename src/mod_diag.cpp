@@ -240,7 +240,7 @@ void print_section(const tcp_pair* ptp, const diag_pair* dp)
     diag_extra x;
     x.drops_recorded = capture_drops_recorded;
     for (int i = 0; i < 2; ++i) {
-        const tcb* d = i == 0 ? &ptp->a2b : &ptp->b2a;
+        const tcb* d = i == 0 ? ptp->a2b : ptp->b2a;
         diag_side sides[2] = {side_of(d), side_of(d->reverse)};
         diag_emit(dp, i, sides, x, diag_writer{&c[i], collect_number, collect_text});
     }
@@ -315,7 +315,7 @@ void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
     s.prev_last = f.resent_last;
     s.prev_time = usecs(f.resent_prev_time);
     s.rtt = f.rtt_known ? int64_t(f.rtt) : -1;
-    diag_segment(p, f.sender == &ptp->a2b ? 0 : 1, s);
+    diag_segment(p, f.sender == ptp->a2b ? 0 : 1, s);
 }
 
 void diag_done()
@@ -342,7 +342,7 @@ void diag_emit_direction(const tcp_pair* ptp, const tcb* d, const diag_writer& w
     diag_extra x;
     x.drops_recorded = capture_drops_recorded;
     diag_side sides[2] = {side_of(d), side_of(d->reverse)};
-    diag_emit(dp ? dp : &none, d == &ptp->a2b ? 0 : 1, sides, x, w);
+    diag_emit(dp ? dp : &none, d == ptp->a2b ? 0 : 1, sides, x, w);
 }
 
 void diag_module_reset()

@@ -165,7 +165,8 @@ void ServerSegment(http_rec* r, const tcp_segment& seg, const captured_bytes& pa
 void PrintRec(MFILE* f, const http_rec* r)
 {
     const tcp_pair* tp = r->ptp;
-    printf("%s ==> %s (%s2%s)\n", tp->a_name, tp->b_name, tp->a2b.host_letter, tp->b2a.host_letter);
+    printf("%s ==> %s (%s2%s)\n", tp->a_name, tp->b_name, tp->a2b->host_letter,
+           tp->b2a->host_letter);
     printf("\tSyn Time:      %s (%.3f)\n", ts2ascii(&r->syn_time), Secs(r->syn_time));
     printf("\tGet Time:      %s (%.3f)\n", ts2ascii(&r->get_time), Secs(r->get_time));
     printf("\tLastack Time:  %s (%.3f)\n", ts2ascii(&r->lastack_time), Secs(r->lastack_time));

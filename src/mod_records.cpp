@@ -324,8 +324,8 @@ void write_record(const tcp_pair* ptp, uint32_t number)
     field_u32("schema", SCHEMA);
     field_u32("connection", number);
     field_u32("ip_version", a.family);
-    field_text("a_letter", ptp->a2b.host_letter);
-    field_text("b_letter", ptp->b2a.host_letter);
+    field_text("a_letter", ptp->a2b->host_letter);
+    field_text("b_letter", ptp->b2a->host_letter);
     field_text("a_addr", address_text(a, text, sizeof text));
     field_u32("a_port", a.port);
     field_text("b_addr", address_text(b, text, sizeof text));
@@ -348,8 +348,8 @@ void write_record(const tcp_pair* ptp, uint32_t number)
     field_fixed("last_time", usecs(ptp->last_time), 6);
     field_fixed("elapsed", std::llround(elapsed(ptp->first_time, ptp->last_time)), 6);
     field_u32("total_packets", ptp->total_pkts);
-    write_direction(ptp, &ptp->a2b, "a2b");
-    write_direction(ptp, &ptp->b2a, "b2a");
+    write_direction(ptp, ptp->a2b, "a2b");
+    write_direction(ptp, ptp->b2a, "b2a");
     end_record();
 }
 
@@ -357,13 +357,11 @@ void write_record(const tcp_pair* ptp, uint32_t number)
 void write_header()
 {
     static char empty[1];
-    static tcp_pair none;
-    none.a2b.owner = none.b2a.owner = &none;
-    none.a2b.reverse = &none.b2a;
-    none.b2a.reverse = &none.a2b;
-    none.a2b.host_letter = none.b2a.host_letter = none.a_name = none.b_name = empty;
+    static conn_block block;
+    tcp_pair* none = wire_block(&block);
+    none->a2b->host_letter = none->b2a->host_letter = none->a_name = none->b_name = empty;
     w.mode = rec_mode::csv_header;
-    write_record(&none, 0);
+    write_record(none, 0);
     w.mode = rec_mode::csv_row;
 }
 

@@ -1,6 +1,7 @@
 // Connection reports: the long two-column report and the one-line brief report.
 #include "output.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,16 +43,51 @@ char* PrintCell(char* p, const char* label, const char* val, const char* unit)
     return PutLeft(p, unit, 5);
 }
 
-// A row: the A->B cell and the B->A cell, each after five blanks; written with one call.
+// The long report of a connection is made here and written at once (report_flush): its rows
+// and lines, as their formats wrote them.
+struct report_text {
+    static constexpr size_t CAP = 32768;
+    char buf[CAP];
+    size_t n = 0;
+    // Room for k more bytes (at most CAP / 2).
+    char* room(size_t k)
+    {
+        if (n + k > CAP) {
+            fwrite(buf, 1, n, stdout);
+            n = 0;
+        }
+        return buf + n;
+    }
+    void end(const char* p) { n = size_t(p - buf); }
+    void put(const char* t)
+    {
+        size_t len = strlen(t);
+        if (len > CAP / 2) {
+            report_flush();
+            fwrite(t, 1, len, stdout);
+            return;
+        }
+        memcpy(room(len), t, len);
+        n += len;
+    }
+    void report_flush()
+    {
+        fwrite(buf, 1, n, stdout);
+        n = 0;
+    }
+};
+report_text report;
+
+// A row: the A->B cell and the B->A cell, each after five blanks.
 void PrintRow(const char* label, const char* a, const char* ua, const char* b, const char* ub)
 {
-    char row[512];  // labels, values (at most 63 characters) and units are short
-    char* p = PutLeft(row, "", 5);
+    // labels, values (at most 63 characters) and units are short
+    char* p = PutLeft(report.room(512), "", 5);
     p = PrintCell(p, label, a, ua);
     p = PutLeft(p, "", 5);
     p = PrintCell(p, label, b, ub);
     *p++ = '\n';
-    fwrite(row, 1, size_t(p - row), stdout);
+    report.end(p);
 }
 
 // The formats of the cells: what each row's values look like.
@@ -93,19 +129,40 @@ void PrintRowText(const char* label, const char* unit, const char* a, const char
     PrintRow(label, a, unit, b, unit);
 }
 
+}  // namespace
+
+// to_chars in fixed form with a precision writes the digits of the C locale's printf.
+void FormatFixed(char* buf, size_t n, int decimals, double v)
+{
+    char digits[400];  // a double's largest value has 309 digits before the point
+    auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, decimals);
+    size_t k = r.ec == std::errc() ? size_t(r.ptr - digits) : 0;
+    if (k == 0 || k + 9 > n) {  // beyond the cell's buffer: the formatted write cuts it
+        snprintf(buf, n, "%8.*f", decimals, v);
+        return;
+    }
+    char* p = buf;
+    for (size_t pad = k; pad < 8; ++pad)
+        *p++ = ' ';
+    memcpy(p, digits, k);
+    p[k] = '\0';
+}
+
+namespace {
+
 // A row of doubles, "%8.<decimals>f"; a value that is not finite is "NA" without its unit.
 void PrintRowF(const char* label, const char* unit, int decimals, double a, double b)
 {
     char va[64], vb[64];  // the values are at most some thirty characters long
     bool fa = std::isfinite(a), fb = std::isfinite(b);
     if (fa)
-        snprintf(va, sizeof va, "%8.*f", decimals, a);
+        FormatFixed(va, sizeof va, decimals, a);
     else
-        snprintf(va, sizeof va, "NA");
+        strcpy(va, "NA");
     if (fb)
-        snprintf(vb, sizeof vb, "%8.*f", decimals, b);
+        FormatFixed(vb, sizeof vb, decimals, b);
     else
-        snprintf(vb, sizeof vb, "NA");
+        strcpy(vb, "NA");
     PrintRow(label, va, fa ? unit : "", vb, fb ? unit : "");
 }
 
@@ -341,7 +398,7 @@ template <size_t N> void PrintRows(const report_row (&rows)[N], const tcb* a, co
         if (r.when && !r.when(a, b))
             continue;
         if (r.before)
-            printf("%s", r.before);
+            report.put(r.before);
         cell_value va = r.field(a), vb = r.field(b);
         switch (r.format) {
         case F::count:
@@ -368,56 +425,98 @@ void EachFigure(const report_row (&rows)[N], const tcb* t, figure_callback each,
     }
 }
 
+// "\thost %-4s      %s\n" of "%s:" of the letter (in 16 bytes, as snprintf cut it) and the name.
+void PutHost(const char* letter, const char* name)
+{
+    report.put("\thost ");
+    size_t n = strlen(letter);
+    size_t k = n < 15 ? n : 15;
+    char* p = report.room(32);
+    memcpy(p, letter, k);
+    p += k;
+    if (n < 15) {
+        *p++ = ':';
+        ++k;
+    }
+    for (; k < 4; ++k)
+        *p++ = ' ';
+    report.end(PutLeft(p, "", 6));
+    report.put(name);
+    report.put("\n");
+}
+
 // The head of the report: the hosts, whether the connection was complete, its times.
 void PrintTraceHead(const tcp_pair* ptp)
 {
-    const tcb* a = &ptp->a2b;
-    const tcb* b = &ptp->b2a;
-    char letter[16];
-
-    snprintf(letter, sizeof letter, "%s:", a->host_letter);
-    printf("\thost %-4s      %s\n", letter, ptp->a_name);
-    snprintf(letter, sizeof letter, "%s:", b->host_letter);
-    printf("\thost %-4s      %s\n", letter, ptp->b_name);
+    const tcb* a = ptp->a2b;
+    const tcb* b = ptp->b2a;
+    PutHost(a->host_letter, ptp->a_name);
+    PutHost(b->host_letter, ptp->b_name);
 
     bool complete = ConnComplete(ptp);
-    printf("\tcomplete conn: %s", ConnReset(ptp) ? "RESET" : complete ? "yes" : "no");
-    if (complete)
-        printf("\n");
-    else
-        printf("\t(SYNs: %u)  (FINs: %u)\n", unsigned((a->syns_sent != 0) + (b->syns_sent != 0)),
-               unsigned((a->fins_sent != 0) + (b->fins_sent != 0)));
+    report.put("\tcomplete conn: ");
+    report.put(ConnReset(ptp) ? "RESET" : complete ? "yes" : "no");
+    if (complete) {
+        report.put("\n");
+    } else {
+        report.put("\t(SYNs: ");
+        char* p = PutDecimal(report.room(64), unsigned((a->syns_sent != 0) + (b->syns_sent != 0)));
+        memcpy(p, ")  (FINs: ", 10);
+        p = PutDecimal(p + 10, unsigned((a->fins_sent != 0) + (b->fins_sent != 0)));
+        *p++ = ')';
+        *p++ = '\n';
+        report.end(p);
+    }
 
-    printf("\tfirst packet:  %s\n", ts2ascii(&ptp->first_time));
-    printf("\tlast packet:   %s\n", ts2ascii(&ptp->last_time));
+    report.put("\tfirst packet:  ");
+    report.put(ts2ascii(&ptp->first_time));
+    report.put("\n\tlast packet:   ");
+    report.put(ts2ascii(&ptp->last_time));
 
     double etime = elapsed(ptp->first_time, ptp->last_time);
     uint32_t secs = u32_trunc(etime / 1000000.0);
     uint32_t usecs = u32_trunc((etime / 1000000.0 - secs) * 1000000.0);
-    printf("\telapsed time:  %lu:%02lu:%02lu.%06lu\n", (unsigned long)(secs / 3600),
-           (unsigned long)((secs % 3600) / 60), (unsigned long)(secs % 60), (unsigned long)usecs);
-    printf("\ttotal packets: %lu\n", (unsigned long)ptp->total_pkts);
+    // "\telapsed time:  %lu:%02lu:%02lu.%06lu\n"
+    report.put("\n\telapsed time:  ");
+    char* p = PutDecimal(report.room(64), secs / 3600);
+    *p++ = ':';
+    p = PutDecimal(p, (secs % 3600) / 60, 2);
+    *p++ = ':';
+    p = PutDecimal(p, secs % 60, 2);
+    *p++ = '.';
+    p = PutDecimal(p, usecs, 6);
+    memcpy(p, "\n\ttotal packets: ", 17);
+    p = PutDecimal(p + 17, ptp->total_pkts);
+    *p++ = '\n';
+    report.end(p);
 
-    printf("   %s->%s:\t\t\t      %s->%s:\n", a->host_letter, b->host_letter, b->host_letter,
-           a->host_letter);
+    report.put("   ");
+    report.put(a->host_letter);
+    report.put("->");
+    report.put(b->host_letter);
+    report.put(":\t\t\t      ");
+    report.put(b->host_letter);
+    report.put("->");
+    report.put(a->host_letter);
+    report.put(":\n");
 }
 
 }  // namespace
 
 bool ConnComplete(const tcp_pair* ptp)
 {
-    return ptp->a2b.syns_sent && ptp->b2a.syns_sent && ptp->a2b.fins_sent && ptp->b2a.fins_sent;
+    return ptp->a2b->syns_sent && ptp->b2a->syns_sent && ptp->a2b->fins_sent && ptp->b2a->fins_sent;
 }
 
-bool ConnReset(const tcp_pair* ptp) { return ptp->a2b.resets_sent + ptp->b2a.resets_sent > 0; }
+bool ConnReset(const tcp_pair* ptp) { return ptp->a2b->resets_sent + ptp->b2a->resets_sent > 0; }
 
 void brief_reset() { brief_width = -1; }
 
 // The length of a connection's endpoint text, "%s - %s (%s2%s)" of its names and letters.
 size_t EndpointTextLen(const tcp_pair* ptp)
 {
-    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b.host_letter) + 1 +
-           strlen(ptp->b2a.host_letter) + 1;
+    return strlen(ptp->a_name) + 3 + strlen(ptp->b_name) + 2 + strlen(ptp->a2b->host_letter) + 1 +
+           strlen(ptp->b2a->host_letter) + 1;
 }
 
 double SampleStdev(double sum, double sum2, uint32_t n)
@@ -431,11 +530,12 @@ double SampleStdev(double sum, double sum2, uint32_t n)
 void PrintTrace(tcp_pair* ptp)
 {
     PrintTraceHead(ptp);
-    PrintRows(counter_rows, &ptp->a2b, &ptp->b2a);
-    if (!print_rtt)
-        return;
-    printf("\n");
-    PrintRows(rtt_rows, &ptp->a2b, &ptp->b2a);
+    PrintRows(counter_rows, ptp->a2b, ptp->b2a);
+    if (print_rtt) {
+        report.put("\n");
+        PrintRows(rtt_rows, ptp->a2b, ptp->b2a);
+    }
+    report.report_flush();
 }
 
 void ReportFigures(const tcb* t, figure_callback each, void* ctx)
@@ -475,14 +575,14 @@ void PrintBrief(tcp_pair* ptp)
     put(" - ");
     put(ptp->b_name);
     put(" (");
-    put(ptp->a2b.host_letter);
+    put(ptp->a2b->host_letter);
     put("2");
-    put(ptp->b2a.host_letter);
+    put(ptp->b2a->host_letter);
     put(")");
     for (long n = p - line; n < brief_width; ++n)  // "%*s" with the negated width
         *p++ = ' ';
-    p = PutCount(p, ptp->a2b.pkts_sent, '>');
-    p = PutCount(p, ptp->b2a.pkts_sent, '<');
+    p = PutCount(p, ptp->a2b->pkts_sent, '>');
+    p = PutCount(p, ptp->b2a->pkts_sent, '<');
     if (ConnComplete(ptp))
         put("  (complete)");
     if (ConnReset(ptp))

@@ -17,6 +17,10 @@ void brief_reset();
 size_t EndpointTextLen(const tcp_pair* ptp);
 double SampleStdev(double sum, double sum2, uint32_t n);
 
+// "%8.<decimals>f" of a finite value at buf (of n bytes), as snprintf writes it, without a
+// formatted write: the long report has some thirty such cells a connection.
+void FormatFixed(char* buf, size_t n, int decimals, double v);
+
 // What a figure of the connection records is.
 enum class figure_kind : uint8_t {
     count,  // an unsigned 32-bit integer, with the report's meaning (counters wrap at 2^32)

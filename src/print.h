@@ -19,6 +19,10 @@ void print_tcp_header(const tcp_segment& seg);
 // packet), with the VLAN tags its reader peeled off (null or none: an untagged frame).
 void printpacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
                  const u_char* plast, const tcp_segment* pseg, const vlan_stack* tags = nullptr);
+// The dump's "Packet N" line, written out with the packet's dump that follows it.
+void PrintPacketNumber(int num);
+// Forgets the date of the capture time written last. For tests (run_reset).
+void print_reset();
 // One line for each VLAN tag, outermost first.
 void print_vlan_tags(const vlan_stack& tags);
 const char* ParenHostName(const u_char* addr);

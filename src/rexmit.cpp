@@ -112,6 +112,8 @@ void free_quad(seq_quad** ppquad)
 
 void free_store(seq_quad** seq_quads)
 {
+    if (seq_quads == nullptr)  // a brief record's direction
+        return;
     for (int q = 0; q < 4; ++q)
         if (seq_quads[q])
             free_quad(&seq_quads[q]);

@@ -222,6 +222,8 @@ void ParseArgs(int& argc, char* argv[])
 
 // Some active module has a routine for every packet.
 static bool module_reads = false;
+// Some module is active.
+static bool module_active = false;
 
 void InitModules(int argc, char* argv[])
 {
@@ -229,6 +231,7 @@ void InitModules(int argc, char* argv[])
         if (debug)
             fprintf(stderr, "Initializing module \"%s\"\n", m->name);
         if (m->init(argc, argv)) {
+            module_active = true;
             if (debug)
                 fprintf(stderr, "Module \"%s\" enabled\n", m->name);
         } else {
@@ -386,8 +389,8 @@ static pread_f* DetectFormat()
 static void Tick()
 {
     if (TickDue(pnum)) {
-        FILE* in = capture_in_hand.stream;
-        long pos = in ? ftell(in) : -1;
+        const capture_handle& c = capture_in_hand;
+        long pos = c.position_op ? c.position_op(c.priv) : c.stream ? ftell(c.stream) : -1;
         unsigned long where = pos > 0 ? (unsigned long)pos : 0;
         unsigned long per = filesize / 100;
         // A file of fewer than 100 bytes (or a pipe) has no percentage.
@@ -464,7 +467,7 @@ static void EndOfFile()
                                          const u_char* pip, const u_char* plast,
                                          const tcp_segment* pseg)
 {
-    printf("Packet %d\n", pnum);
+    PrintPacketNumber(pnum);
     printpacket(len, tlen, phys, phystype, pip, plast, pseg, capture_in_hand.tags);
 }
 
@@ -674,6 +677,7 @@ int segscope_main(int argc, char* argv[])
 
     trace_init();
     plot_init();
+    PlanAnalysis(module_active);
 
     capture_env = capture_services{DupInput, ReadInput};
     for (int i = 0; i < argc; ++i) {
@@ -705,6 +709,7 @@ static void loop_reset()
     file_recognised = file_unknown = file_unreadable = false;
     input_name = nullptr;
     module_reads = false;
+    module_active = false;
     for (size_t i = 0; i < modules_at_start.size(); ++i)
         modules[i] = modules_at_start[i];
     capture_env = capture_services{plain_dup_input, plain_read_input};
@@ -721,7 +726,7 @@ static void loop_reset()
 static void (*const unit_resets[])() = {
     capture_reset, conn_table_reset, trace_reset,     rexmit_reset, brief_reset,
     plot_reset,    Mreset,           names_reset,     http_reset,   diag_module_reset,
-    records_reset, loop_reset,       run_state_reset,
+    records_reset, loop_reset,       run_state_reset, print_reset,
 };
 
 void run_reset()

@@ -1,10 +1,11 @@
-// tcpdump savefiles, read through libpcap from standard input.
+// tcpdump savefiles, opened through libpcap from standard input.
 //
-// The savefile layout is libpcap's business. A record goes through two steps: the link-layer
-// step of the file's link type (link_types below) finds where its network header starts and
-// which protocol it carries; then the checks of the reader contract hand back IPv4 carrying
-// TCP, and with -6 TCP over IPv6 (ipv6_record_taken). Link types taken (libpcap's DLT_
-// numbers, as pcap_datalink gives them):
+// The savefile layout is libpcap's business; the records of a classic savefile on a regular
+// file are walked in place, with libpcap's checks and words (in_place_reader below). A record goes
+// through two steps: the link-layer step of the file's link type (link_types below) finds where its
+// network header starts and which protocol it carries; then the checks of the reader contract hand
+// back IPv4 carrying TCP, and with -6 TCP over IPv6 (ipv6_record_taken). Link types taken
+// (libpcap's DLT_ numbers, as pcap_datalink gives them):
 //     1  EN10MB     Ethernet: 14-byte link header, handed back as it is
 //     8  SLIP       16 bytes before the IP header; a zero link header of type 0x0800
 //    10  FDDI       IP header found after the file's first LLC/SNAP header
@@ -24,9 +25,11 @@
 
 #include <pcap.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +66,8 @@ struct tcpdump_state {
     // The stream's buffer: large reads (see INPUT_BUF_SIZE). It must be given: the C library
     // keeps its own size when it allocates one.
     char read_buf[INPUT_BUF_SIZE];
+    // Records read in place (in_place_reader): null when libpcap reads them.
+    struct in_place_reader* direct;
 };
 
 // ---------------------------------------------------------------------------
@@ -337,12 +342,202 @@ const char* pcapng_unreadable(tcpdump_state* st, const char* err)
     return st->unreadable;
 }
 
+// ---------------------------------------------------------------------------
+// Records read in place. A classic savefile (version 2.4, this machine's byte order,
+// microsecond times) on a regular file is walked from large reads of its descriptor, each
+// record handed back where it lies in the buffer: libpcap's reader makes two reads of the
+// stream a record, the header's byte by byte, and copies the record once more. libpcap has
+// opened the file and checked its header; the walk makes the checks libpcap's reader makes of
+// each record, and ends the file with libpcap's words where it would.
+
+constexpr size_t PCAP_FILE_HDR_LEN = 24;
+constexpr size_t PCAP_REC_HDR_LEN = 16;
+constexpr uint32_t PCAP_MAGIC_USEC = 0xa1b2c3d4;
+// The largest captured length libpcap takes as sane in a record of the link types read here
+// (its max_snaplen_for_dlt).
+constexpr uint32_t PCAP_MAX_CAPLEN = 262144;
+// The buffer holds two of the largest records: a record always fits once what is left of the
+// buffer is moved to its start.
+constexpr size_t IN_PLACE_BUF_SIZE = size_t(3) << 18;
+static_assert(IN_PLACE_BUF_SIZE >= 2 * (PCAP_REC_HDR_LEN + PCAP_MAX_CAPLEN));
+
+struct in_place_reader {
+    off_t file_at;      // the file offset of buf[0]
+    size_t len;         // the bytes in buf
+    size_t at;          // where the next record starts in buf
+    uint32_t snapshot;  // the file's snapshot length, as libpcap took it
+    bool ended;         // a read found the end of the file, or failed
+    int read_errno;     // the failed read's errno; 0 for none
+    u_char buf[IN_PLACE_BUF_SIZE];
+};
+
+// The records of the file libpcap opened as p are read in place where the file allows it:
+// the reader's state for it, or null (libpcap reads them).
+in_place_reader* open_in_place(tcpdump_state* st, pcap_t* p)
+{
+    struct stat sb;
+    if (!tcpdump_in_place || pcap_is_swapped(p) || fstat(st->fd, &sb) != 0 || !S_ISREG(sb.st_mode))
+        return nullptr;
+    // The stream's position is just past the file header libpcap read.
+    long pos = ftell(pcap_file(p));
+    if (pos < long(PCAP_FILE_HDR_LEN))
+        return nullptr;
+    u_char hdr[PCAP_FILE_HDR_LEN];
+    if (pread(st->fd, hdr, sizeof hdr, off_t(pos) - off_t(sizeof hdr)) != ssize_t(sizeof hdr))
+        return nullptr;
+    uint32_t magic;
+    uint16_t major, minor;
+    memcpy(&magic, hdr, 4);
+    memcpy(&major, hdr + 4, 2);
+    memcpy(&minor, hdr + 6, 2);
+    if (magic != PCAP_MAGIC_USEC || major != 2 || minor != 4 || pcap_snapshot(p) <= 0)
+        return nullptr;
+    if (lseek(st->fd, off_t(pos), SEEK_SET) != off_t(pos))
+        return nullptr;
+    auto* r = static_cast<in_place_reader*>(malloc(sizeof(in_place_reader)));
+    if (r == nullptr) {
+        perror("Malloc failed, fatal\n");
+        exit(2);
+    }
+    r->file_at = off_t(pos);
+    r->len = r->at = 0;
+    r->snapshot = uint32_t(pcap_snapshot(p));
+    r->ended = false;
+    r->read_errno = 0;
+    return r;
+}
+
+// Makes at least `need` bytes from the next record's start stand in the buffer, reading as
+// much as fits; returns the bytes that stand there, fewer at the end of the file or after a
+// failed read. Out of line: fill calls it only when a read is due.
+[[gnu::noinline]] size_t refill(tcpdump_state* st, size_t need)
+{
+    in_place_reader* r = st->direct;
+    size_t have = r->len - r->at;
+    if (r->ended)
+        return have;
+    memmove(r->buf, r->buf + r->at, have);
+    r->file_at += off_t(r->at);
+    r->at = 0;
+    r->len = have;
+    while (r->len < need) {
+        ssize_t n = capture_env.read_input(st->fd, reinterpret_cast<char*>(r->buf) + r->len,
+                                           sizeof r->buf - r->len);
+        if (n > 0) {
+            r->len += size_t(n);
+            continue;
+        }
+        r->ended = true;
+        if (n < 0) {
+            r->read_errno = errno;
+            if (errno == EINTR)
+                st->interrupted = true;
+        }
+        break;
+    }
+    return r->len;
+}
+
+[[gnu::always_inline]] inline size_t fill(tcpdump_state* st, size_t need)
+{
+    in_place_reader* r = st->direct;
+    size_t have = r->len - r->at;
+    return have >= need ? have : refill(st, need);
+}
+
+// The end of the file on a record that cannot be read: libpcap's word on it (none for a read
+// ended by an interrupt). false, for next_record to return.
+[[gnu::noinline, gnu::format(printf, 2, 3)]] bool record_unreadable(tcpdump_state* st,
+                                                                    const char* fmt, ...)
+{
+    in_place_reader* r = st->direct;
+    if (st->interrupted)
+        return false;
+    if (r->read_errno != 0) {
+        fprintf(stderr, "PCAP error: 'error reading dump file: %s'\n", strerror(r->read_errno));
+        return false;
+    }
+    char err[PCAP_ERRBUF_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(err, sizeof err, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "PCAP error: '%s'\n", err);
+    return false;
+}
+
+// The next record read in place, as next_record.
+inline bool next_record_in_place(tcpdump_state* st)
+{
+    in_place_reader* r = st->direct;
+    size_t have = fill(st, PCAP_REC_HDR_LEN);
+    if (have < PCAP_REC_HDR_LEN) {
+        if (have == 0 && r->read_errno == 0)
+            return false;  // the end of the file
+        return record_unreadable(st,
+                                 "truncated dump file; tried to read %zu header bytes, only "
+                                 "got %zu",
+                                 PCAP_REC_HDR_LEN, have);
+    }
+    // The record header in this machine's order: seconds, microseconds (signed 32-bit numbers,
+    // as libpcap takes them), captured length, length on the wire.
+    int32_t sec, usec;
+    uint32_t caplen, len;
+    memcpy(&sec, r->buf + r->at, 4);
+    memcpy(&usec, r->buf + r->at + 4, 4);
+    memcpy(&caplen, r->buf + r->at + 8, 4);
+    memcpy(&len, r->buf + r->at + 12, 4);
+    if (caplen > PCAP_MAX_CAPLEN) {
+        if (caplen > r->snapshot)
+            return record_unreadable(st,
+                                     "invalid packet capture length %u, bigger than snaplen of "
+                                     "%d",
+                                     caplen, int(r->snapshot));
+        return record_unreadable(st, "invalid packet capture length %u, bigger than maximum of %u",
+                                 caplen, PCAP_MAX_CAPLEN);
+    }
+    have = fill(st, PCAP_REC_HDR_LEN + caplen);
+    size_t got = have - PCAP_REC_HDR_LEN;
+    if (got < caplen) {
+        // A record longer than the snapshot length is cut to it: libpcap reads that much
+        // first, then the rest, and its word tells which read came short.
+        if (caplen > r->snapshot && got < r->snapshot)
+            return record_unreadable(st,
+                                     "truncated dump file; tried to read %d captured bytes, only "
+                                     "got %zu",
+                                     int(r->snapshot), got);
+        return record_unreadable(st,
+                                 "truncated dump file; tried to read %u captured bytes, only got "
+                                 "%zu",
+                                 caplen, got);
+    }
+    st->rec_hdr.ts.tv_sec = sec;
+    st->rec_hdr.ts.tv_usec = usec;
+    st->rec_hdr.caplen = caplen > r->snapshot ? r->snapshot : caplen;
+    st->rec_hdr.len = len;
+    st->rec_bytes = r->buf + r->at + PCAP_REC_HDR_LEN;
+    r->at += PCAP_REC_HDR_LEN + caplen;
+    return true;
+}
+
+// How far into the file the reader has got: just past the record handed back last.
+long tcpdump_position(void* priv)
+{
+    auto* st = static_cast<tcpdump_state*>(priv);
+    if (st->direct)
+        return long(st->direct->file_at + off_t(st->direct->at));
+    return ftell(pcap_file(st->pcap));
+}
+
+// ---------------------------------------------------------------------------
+
 // Reads the next record into st; false at the end of the file or after a read error (with its
-// message, or with what the capture in hand says of a file libpcap cannot read). Another source
-// of records (one that walks a classic savefile's records straight from large reads) would take
-// libpcap's place here, before the same link-layer step.
+// message, or with what the capture in hand says of a file libpcap cannot read): read in place
+// where it can be, else by libpcap's reader.
 bool next_record(tcpdump_state* st)
 {
+    if (st->direct)
+        return next_record_in_place(st);
     int ret = pcap_dispatch(st->pcap, 1, copy_tcpdump_record, reinterpret_cast<u_char*>(st));
     if (ret == 1)
         return true;
@@ -361,6 +556,7 @@ bool next_record(tcpdump_state* st)
 void release_tcpdump(void* priv)
 {
     auto* st = static_cast<tcpdump_state*>(priv);
+    free(st->direct);
     pcap_close(st->pcap);  // closes the stream and its descriptor
 }
 
@@ -465,6 +661,12 @@ pcap_t* open_savefile(tcpdump_state* st, char* errbuf, size_t errlen)
 
 }  // namespace
 
+bool tcpdump_reads_in_place()
+{
+    return capture_in_hand.next_packet_op == pread_tcpdump &&
+           capture_state<tcpdump_state>()->direct != nullptr;
+}
+
 pread_f* is_tcpdump()
 {
     // The savefile of an earlier file is finished: its descriptor goes before another is taken.
@@ -504,5 +706,8 @@ pread_f* is_tcpdump()
         fprintf(stderr, "Tcpdump format, physical type is %d (%s)\n", type, link->name);
     st->pcap = p;
     st->link = link;
-    return OpenCapture(pread_tcpdump, st, release_tcpdump, pcap_file(p), &st->tags);
+    st->direct = open_in_place(st, p);
+    pread_f* reader = OpenCapture(pread_tcpdump, st, release_tcpdump, pcap_file(p), &st->tags);
+    capture_in_hand.position_op = tcpdump_position;
+    return reader;
 }

@@ -124,8 +124,88 @@ void OnlyConn(int n)
     ignore_flags[n - 1] = 0;
 }
 
+// ---------------------------------------------------------------------------
+// What each output reads of the segment analysis. An output that is added names its steps
+// here; a step that is not named by an output the run asks for is not computed.
+
+namespace {
+
+struct output_needs {
+    const char* output;
+    bool (*asked)();  // whether the run's settings ask for it
+    unsigned steps;   // the steps whose results it reads
+};
+
+constexpr output_needs analysis_needs[] = {
+    // The brief report: names, packet counts, SYN, FIN and RST counts, all computed always.
+    {"brief report (-b)", [] { return printbrief; }, 0},
+    {"long report (-l)", [] { return !printbrief; },
+     STEP_SENDER | STEP_STORE | STEP_ACKS | STEP_WINDOWS},
+    {"its RTT rows (-r)", [] { return !printbrief && print_rtt; }, STEP_ACKS},
+    {"its congestion window rows (-W)", [] { return !printbrief && print_cwin; }, STEP_OUTSTANDING},
+    // Marks of retransmissions, out-of-order data, windows and ACKs.
+    {"time-sequence graphs (-S)", [] { return graph_tsg; },
+     STEP_SENDER | STEP_STORE | STEP_WINDOWS},
+    {"RTT graphs (-R)", [] { return graph_rtt; }, STEP_ACKS},
+    {"RTT sample files (-Z)", [] { return dump_rtt; }, STEP_ACKS},
+    // Its own step (DoThru) on every segment, and the data bytes sent.
+    {"throughput graphs (-T)", [] { return graph_tput; }, STEP_SENDER},
+    // The packet as it is decoded.
+    {"packet dump (-p)", [] { return printem; }, 0},
+    // Too short packets and options: the decoding and the options' messages.
+    {"warnings (-w)", [] { return printtrunc; }, 0},
+    // Complete connections: the SYN and FIN counts.
+    {"complete connections only (-c)", [] { return ignore_non_comp; }, 0},
+    // The long report of each connection the lookup retires (and the search length).
+    {"debugging (-dd)", [] { return debug > 1; }, STEPS_ALL},
+};
+
+// The steps that read another step's results.
+struct step_needs {
+    unsigned step;
+    unsigned needs;
+};
+constexpr step_needs step_deps[] = {
+    {STEP_ACKS, STEP_STORE},  // the store's ranges are what an ACK covers
+    // A resend counts as a retransmission from the sender's first ACK on (last_ack_time).
+    {STEP_STORE, STEP_WINDOWS},
+    {STEP_WINDOWS, STEP_SENDER},  // the window scale
+    {STEP_OUTSTANDING, STEP_STORE | STEP_WINDOWS},
+};
+
+}  // namespace
+
+void PlanAnalysis(bool module_active)
+{
+    const char* full = getenv("SEGSCOPE_FULL_ANALYSIS");
+    bool forced = full && *full && strcmp(full, "0") != 0;
+    chains_kept = debug > 1 || forced;  // the search length
+    if (module_active || forced) {
+        analysis_steps = STEPS_ALL;
+        records_cut = false;
+        return;
+    }
+    unsigned steps = 0;
+    for (const output_needs& o : analysis_needs)
+        if (o.asked())
+            steps |= o.steps;
+    for (bool more = true; more;) {
+        more = false;
+        for (const step_needs& d : step_deps)
+            if ((steps & d.step) && (steps & d.needs) != d.needs) {
+                steps |= d.needs;
+                more = true;
+            }
+    }
+    analysis_steps = steps;
+    // Without a step the records need only the fields of the brief report and of what every
+    // packet reads.
+    records_cut = steps == 0;
+}
+
 void trace_reset()
 {
+    analysis_steps = STEPS_ALL;
     tcp_packets_seen = tcp_packets_traced = 0;
     trace_ready = false;  // trace_init makes the table and starts the name caches afresh
 }
@@ -146,10 +226,9 @@ struct sides {
 // The options of the segment (read with it): what they call for is said, and they apply to the
 // sender's side. Scaling stays in force only while both sides offered it: every segment but a
 // SYN applies that rule again.
-const tcp_options* apply_options(const sides& s, const tcp_segment& seg)
+void apply_options(const sides& s, const tcp_segment& seg)
 {
     const tcp_options* po = &seg.opts;
-    ReportOptions(*po);
     if (po->present & OPT_MSS)
         s.thisdir->mss_requested = po->mss;
     if (po->present & OPT_WS) {
@@ -164,11 +243,10 @@ const tcp_options* apply_options(const sides& s, const tcp_segment& seg)
         s.thisdir->req_sack = 1;
     if (po->sack_count > 0)
         ++s.thisdir->sacks_sent;
-    return po;
 }
 
-// The data, packet and flag counters of the sender.
-void count_segment(tcp_pair* ptp, tcb* thisdir, const tcp_segment& seg)
+// The data counters and segment sizes of the sender.
+void count_data(tcb* thisdir, const tcp_segment& seg)
 {
     if (seg.data_len != 0) {
         ++thisdir->data_pkts_sent;
@@ -178,6 +256,11 @@ void count_segment(tcp_pair* ptp, tcb* thisdir, const tcp_segment& seg)
         if (thisdir->min_segm_size == 0 || seg.data_len < thisdir->min_segm_size)
             thisdir->min_segm_size = seg.data_len;
     }
+}
+
+// The packet and flag counters of the sender.
+void count_segment(tcp_pair* ptp, tcb* thisdir, const tcp_segment& seg)
+{
     ++ptp->total_pkts;
     ++thisdir->pkts_sent;
     if (seg.syn())
@@ -424,10 +507,16 @@ tcp_pair* dotrace(const tcp_segment& seg)
     if (ptp->ignored)
         return ptp;
 
-    tcb* thisdir = dir == A2B ? &ptp->a2b : &ptp->b2a;
+    tcb* thisdir = dir == A2B ? ptp->a2b : ptp->b2a;
     sides s{thisdir, thisdir->reverse, thisdir->tsg_plotter, thisdir->reverse->tsg_plotter};
 
-    const tcp_options* po = apply_options(s, seg);
+    const unsigned steps = analysis_steps;
+    const tcp_options* po = &seg.opts;
+    ReportOptions(*po);
+    if (steps & STEP_SENDER) {
+        apply_options(s, seg);
+        count_data(thisdir, seg);
+    }
     count_segment(ptp, thisdir, seg);
     if (graph_tput)
         DoThru(thisdir, int(seg.data_len));  // every segment, zero-length ones included
@@ -436,10 +525,13 @@ tcp_pair* dotrace(const tcp_segment& seg)
         thisdir->syn_seq = seg.seq;
         s.otherdir->last_ack = seg.seq;
     }
-    data_marks m = store_data(thisdir, seg);
-    if (seg.ackf())
+    data_marks m;
+    if (steps & STEP_STORE)
+        m = store_data(thisdir, seg);
+    if ((steps & STEP_ACKS) && seg.ackf())
         ack_in(s.otherdir, seg.ack);
-    mark_data(s, seg, m);
+    if (steps & STEP_STORE)
+        mark_data(s, seg, m);
     if (segment_facts_wanted)
         note_facts(seg, thisdir, po, m);
     if (s.from_tsg != NO_PLOTTER)
@@ -449,10 +541,12 @@ tcp_pair* dotrace(const tcp_segment& seg)
         handle_rst(s, seg);
         return ptp;
     }
-    if (seg.ackf())
-        window_and_ack(s, seg, po);
-    initial_windows(s, seg, m.is_rexmit);
-    if (!seg.syn() && !m.out_of_order && !m.is_rexmit)
+    if (steps & STEP_WINDOWS) {
+        if (seg.ackf())
+            window_and_ack(s, seg, po);
+        initial_windows(s, seg, m.is_rexmit);
+    }
+    if ((steps & STEP_OUTSTANDING) && !seg.syn() && !m.out_of_order && !m.is_rexmit)
         outstanding_data(s, seg);
     return ptp;
 }

@@ -285,6 +285,40 @@ TEST(Trace, IdleConnectionsAreRetired)
     EXPECT_TRUE(contains(r.out, "  2: 10.0.0.2:80 - 10.0.0.1:1024 (c2d)")) << r.out;
 }
 
+// With -dd the record the lookup retires gets its long report then, with every figure of the
+// analysis, also when only the brief report is asked for: the same rows as the long report of
+// the run that asks for it.
+TEST(Trace, ARetiredConnectionsReportAtDebugTwoHasItsFigures)
+{
+    std::vector<Record> recs;
+    Conn c(recs, A, 1024, B, 80);
+    c.handshake(1.0, pad(opt_mss(1460)), pad(opt_mss(1400)));
+    c.send(true, 1.01, ACK, 100);
+    c.send_seq(true, 1.30, c.next_a - 100, ACK, 100);  // a retransmission
+    c.send(false, 1.31, ACK, 0);
+    Conn again(recs, A, 1024, B, 80, 90000, 0);
+    again.send(true, 300.0, SYN, 0);
+    TempDir d;
+    std::string f = d.capture("c.pcap", pcap_file(recs));
+    e2e::Result brief = d.run({"-n", "-dd", f});
+    e2e::Result full = d.run({"-n", "-dd", "-l", f});
+    // The report's lines after the retirement's: those that start with a blank.
+    auto retired = [](const std::string& out) {
+        size_t at = out.find(" INACTIVE (idle: ");
+        if (at == std::string::npos)
+            return std::string();
+        size_t from = out.find('\n', at) + 1, to = from;
+        while (to < out.size() && (out[to] == '\t' || out[to] == ' '))
+            to = out.find('\n', to) + 1;
+        return out.substr(from, to - from);
+    };
+    std::string rows = retired(full.out);
+    ASSERT_NE(rows, "") << full.out;
+    EXPECT_TRUE(contains(rows, "rexmt data pkts:           1")) << rows;
+    EXPECT_TRUE(contains(rows, "mss requested:          1460 bytes")) << rows;
+    EXPECT_EQ(retired(brief.out), rows) << brief.out;
+}
+
 TEST(Trace, ManyConnectionsCollidingHashesAndSelection)
 {
     std::vector<Record> recs;

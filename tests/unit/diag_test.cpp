@@ -143,8 +143,8 @@ protected:
             return out;
         tcp_pair* ptp = ttp[0];
         std::pair<Figures*, Texts*> a{&out.a2b, &out.a2b_text}, b{&out.b2a, &out.b2a_text};
-        diag_emit_direction(ptp, &ptp->a2b, diag_writer{&a, put_number, put_text});
-        diag_emit_direction(ptp, &ptp->b2a, diag_writer{&b, put_number, put_text});
+        diag_emit_direction(ptp, ptp->a2b, diag_writer{&a, put_number, put_text});
+        diag_emit_direction(ptp, ptp->b2a, diag_writer{&b, put_number, put_text});
         return out;
     }
 };

@@ -56,8 +56,8 @@ TEST_F(Trace, HandshakeWithOptionsDataAndPureAcks)
     c.send(false, 5.03, ACK, 0, pad(opt_sack({{2000, 2100}})));
     tcp_pair* p = feed_all(recs);
     ASSERT_NE(p, nullptr);
-    const tcb& a = p->a2b;
-    const tcb& b = p->b2a;
+    const tcb& a = *p->a2b;
+    const tcb& b = *p->b2a;
     EXPECT_EQ(p->total_pkts, 6u);
     EXPECT_EQ(a.pkts_sent, 4u);
     EXPECT_EQ(b.pkts_sent, 2u);
@@ -96,10 +96,10 @@ TEST_F(Trace, OptionValuesOfAllOnes)
     c.send(true, 6.0, SYN, 0, pad(opt_mss(65535) + opt_ts(0xFFFFFFFFu, 0)));
     c.send(false, 6.001, SYN | ACK, 0, pad(opt_mss(1460)));
     tcp_pair* p = feed_all(recs);
-    EXPECT_EQ(p->a2b.mss_requested, 65535u);
-    EXPECT_EQ(p->a2b.req_ts, 1);
-    EXPECT_EQ(p->b2a.mss_requested, 1460u);
-    EXPECT_EQ(p->b2a.req_ts, 0);
+    EXPECT_EQ(p->a2b->mss_requested, 65535u);
+    EXPECT_EQ(p->a2b->req_ts, 1);
+    EXPECT_EQ(p->b2a->mss_requested, 1460u);
+    EXPECT_EQ(p->b2a->req_ts, 0);
 }
 
 TEST_F(Trace, ZeroWindowsResetsAndOneSidedScaling)
@@ -112,12 +112,12 @@ TEST_F(Trace, ZeroWindowsResetsAndOneSidedScaling)
     c.send(true, 6.002, ACK, 0);                           // non-SYN: B never offered scaling
     c.send(true, 6.003, RST | ACK, 0);
     tcp_pair* p = feed_all(recs);
-    EXPECT_EQ(p->a2b.adv_wind_scale, 0);
-    EXPECT_EQ(p->b2a.zero_win_adv, 1u);
-    EXPECT_EQ(p->b2a.min_win_adv, 0u);
-    EXPECT_EQ(p->a2b.resets_sent, 1);
-    EXPECT_EQ(p->a2b.ack_pkts_sent, 2u);    // the RST with ACK counts
-    EXPECT_EQ(p->a2b.win_adv_sum, 65535u);  // but adds no window
+    EXPECT_EQ(p->a2b->adv_wind_scale, 0);
+    EXPECT_EQ(p->b2a->zero_win_adv, 1u);
+    EXPECT_EQ(p->b2a->min_win_adv, 0u);
+    EXPECT_EQ(p->a2b->resets_sent, 1);
+    EXPECT_EQ(p->a2b->ack_pkts_sent, 2u);    // the RST with ACK counts
+    EXPECT_EQ(p->a2b->win_adv_sum, 65535u);  // but adds no window
 }
 
 // The window field of a SYN segment is taken as it is; the scale offered applies to the
@@ -151,17 +151,17 @@ TEST_F(Trace, WindowsOfSynSegmentsAreNotScaled)
         c.send(true, 8.0, SYN, 0, ws(k.ws_a));
         win(c.send(false, 8.001, SYN | ACK, 0, ws(k.ws_b)), k.win_synack);
         tcp_pair* p = feed_all(recs);
-        EXPECT_EQ(p->b2a.last_win_edge, 101u + k.win_synack);  // the edge is unscaled too
+        EXPECT_EQ(p->b2a->last_win_edge, 101u + k.win_synack);  // the edge is unscaled too
         recs.clear();
         win(c.send(true, 8.002, ACK, 0), k.win_ack_a);
         win(c.send(false, 8.003, ACK, 0), k.win_ack_b);
         feed_all(recs);
-        EXPECT_EQ(p->b2a.max_win_adv, k.b_max);
-        EXPECT_EQ(p->b2a.min_win_adv, k.b_min);
-        EXPECT_EQ(p->b2a.win_adv_sum, k.b_sum);
-        EXPECT_EQ(p->b2a.zero_win_adv, k.b_zero);
-        EXPECT_EQ(p->a2b.max_win_adv, k.a_win);
-        EXPECT_EQ(p->a2b.win_adv_sum, k.a_win);
+        EXPECT_EQ(p->b2a->max_win_adv, k.b_max);
+        EXPECT_EQ(p->b2a->min_win_adv, k.b_min);
+        EXPECT_EQ(p->b2a->win_adv_sum, k.b_sum);
+        EXPECT_EQ(p->b2a->zero_win_adv, k.b_zero);
+        EXPECT_EQ(p->a2b->max_win_adv, k.a_win);
+        EXPECT_EQ(p->a2b->win_adv_sum, k.a_win);
     }
 }
 
@@ -195,10 +195,10 @@ TEST_F(Trace, OutstandingDataBelowTheLastAckIsNone)
         c.send(false, 9.02, ACK, 0);
         c.send_seq(true, 9.03, k.seq, ACK, k.len);
         tcp_pair* p = feed_all(recs);
-        ASSERT_EQ(p->b2a.last_ack, 601u);
-        EXPECT_EQ(p->a2b.max_cwin, k.max);
-        EXPECT_EQ(p->a2b.min_cwin, k.min);
-        EXPECT_EQ(p->a2b.cwin_sum, k.sum);
+        ASSERT_EQ(p->b2a->last_ack, 601u);
+        EXPECT_EQ(p->a2b->max_cwin, k.max);
+        EXPECT_EQ(p->a2b->min_cwin, k.min);
+        EXPECT_EQ(p->a2b->cwin_sum, k.sum);
     }
 }
 
@@ -210,12 +210,12 @@ TEST_F(Trace, SequenceWrapAndTruncatedHeaders)
     c.send(true, 7.01, ACK, 0x200);  // 0xFFFFFF01 .. 0x100: wraps past 2^32
     c.send(false, 7.02, ACK, 0);
     tcp_pair* p = feed_all(recs);
-    EXPECT_EQ(p->a2b.data_bytes_sent, 0x200u);
+    EXPECT_EQ(p->a2b->data_bytes_sent, 0x200u);
     // The wrap split the range in two: the piece below 2^32 is covered cumulatively, the
     // piece from 0 ends at the acknowledgement and gives the sample.
-    EXPECT_EQ(p->a2b.segs_cum_acked, 1u);
-    EXPECT_EQ(p->a2b.rtt_samples, 1u);
-    EXPECT_EQ(p->b2a.last_ack, 0x101u);
+    EXPECT_EQ(p->a2b->segs_cum_acked, 1u);
+    EXPECT_EQ(p->a2b->rtt_samples, 1u);
+    EXPECT_EQ(p->b2a->last_ack, 0x101u);
 
     int before = ctrunc;
     EXPECT_EQ(feed(recs[0], 20 + 19), nullptr);  // the TCP header one byte short
@@ -292,7 +292,7 @@ TEST_F(Trace, CollidingConnectionsMoveToTheFrontOfTheirChain)
 // second run), half the packets are TCP over IPv6 between addresses whose folds collide with
 // each other's and with the IPv4 addresses' (a00:1:: and 0:0:a00:1:: fold to 10.0.0.1, and
 // their words sum alike), in the same chains as IPv4.
-void lookup_model(bool with_ipv6)
+void lookup_model(bool with_ipv6, bool keep_chains = true)
 {
     struct Model {
         int conn;
@@ -318,6 +318,7 @@ void lookup_model(bool with_ipv6)
                    a[i + 3];
         return sum;
     };
+    chains_kept = keep_chains;
     double t = 100.0;
     for (int n = 0; n < 60000; ++n) {
         bool six = with_ipv6 && rnd(2) == 1;
@@ -344,7 +345,7 @@ void lookup_model(bool with_ipv6)
             double idle = double(int64_t(t * 1e6) -
                                  (int64_t(p->last_time.tv_sec) * 1000000 + p->last_time.tv_usec)) /
                           1e6;
-            if (idle > 240.0 && ((flags & SYN) || (p->a2b.fins_sent && p->b2a.fins_sent))) {
+            if (idle > 240.0 && ((flags & SYN) || (p->a2b->fins_sent && p->b2a->fins_sent))) {
                 m.inactive = true;
                 continue;
             }
@@ -374,7 +375,9 @@ void lookup_model(bool with_ipv6)
         tcp_pair* p = Trace::feed(recs[0]);
         SCOPED_TRACE("packet " + std::to_string(n));
         ASSERT_EQ(p, ttp[want]);
-        EXPECT_EQ(search_count - before, examined);
+        if (keep_chains) {
+            EXPECT_EQ(search_count - before, examined);
+        }
         conn_endpoints e = endpoints_of(p);
         ASSERT_EQ(e.family, six ? AF_INET6 : AF_INET);
         ASSERT_EQ(e.addr_len, src.size());
@@ -392,5 +395,8 @@ void lookup_model(bool with_ipv6)
 TEST_F(Trace, LookupAgreesWithAWalkOfTheChains) { lookup_model(false); }
 
 TEST_F(Trace, LookupOfIPv4AndIPv6AgreesWithAWalkOfTheChains) { lookup_model(true); }
+
+// Without the chains (no -dd) the lookup finds the same records and retires the same ones.
+TEST_F(Trace, LookupWithoutTheChainsFindsTheSameRecords) { lookup_model(true, false); }
 
 }  // namespace

@@ -48,14 +48,11 @@ protected:
     // A direction whose letters are the given ones.
     tcb* direction(const char* from, const char* to)
     {
-        tcp_pair* p = static_cast<tcp_pair*>(MallocZ(sizeof(tcp_pair)));
+        tcp_pair* p = wire_block(static_cast<conn_block*>(MallocZ(sizeof(conn_block))));
         pairs_.push_back(p);
-        p->a2b.owner = p->b2a.owner = p;
-        p->a2b.reverse = &p->b2a;
-        p->b2a.reverse = &p->a2b;
-        p->a2b.host_letter = const_cast<char*>(from);
-        p->b2a.host_letter = const_cast<char*>(to);
-        return &p->a2b;
+        p->a2b->host_letter = const_cast<char*>(from);
+        p->b2a->host_letter = const_cast<char*>(to);
+        return p->a2b;
     }
     std::string dir_;
     std::filesystem::path old_;

@@ -1,8 +1,11 @@
 // Capture times as text and payload bytes in readable form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "segscope.h"
 
@@ -47,6 +50,37 @@ TEST(PrintRawData, LinesEscapesAndBreaks)
     EXPECT_EQ(raw(line + "y"),
               "========================================\nlbl (62 bytes):\n\t" + line + "\n\ty\n");
     EXPECT_EQ(raw(""), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The long report's cells of doubles against snprintf's "%8.*f": milliseconds (1 decimal)
+// and rates (none), halfway values in binary and in decimal, large, tiny and negative ones,
+// and those too long for the cell's buffer.
+TEST(FormatFixed, TheDigitsOfPrintf)
+{
+    std::vector<double> values = {0.0,        -0.0,  0.05,   0.15,  0.25,   2.5,
+                                  3.5,        0.45,  1e-300, -1.25, 12.345, 99999.95,
+                                  1e15 + 0.5, 4.5e9, 1e22,   1e300, -1e300, 123456789.0};
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        // microseconds over 1000 and over an elapsed time, as the report's cells are made
+        values.push_back(double(x % 100000000) / 1000.0);
+        values.push_back(double(x % 1000000) * 1e6 / double((x >> 20) % 9999999 + 1));
+        values.push_back(double(x % 2000) / 2.0 + 0.05 * double(x % 3));
+    }
+    for (double v : values)
+        for (int decimals : {0, 1, 3}) {
+            char want[64], got[64];
+            snprintf(want, sizeof want, "%8.*f", decimals, v);
+            FormatFixed(got, sizeof got, decimals, v);
+            ASSERT_STREQ(got, want) << v << " with " << decimals;
+        }
 }
 
 }  // namespace

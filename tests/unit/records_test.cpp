@@ -102,14 +102,12 @@ TEST(Records, CommunityIdOfThePublishedVector)
 TEST(Records, FiguresOfTheReportRows)
 {
     run_reset();
-    static tcp_pair p;
-    p = tcp_pair{};
-    p.a2b.owner = p.b2a.owner = &p;
-    p.a2b.reverse = &p.b2a;
-    p.b2a.reverse = &p.a2b;
+    static conn_block block;
+    block = conn_block{};
+    tcp_pair& p = *wire_block(&block);
     p.first_time = {100, 0};
     p.last_time = {102, 500000};
-    tcb* t = &p.a2b;
+    tcb* t = p.a2b;
     t->data_bytes_sent = 1000;
     t->data_pkts_sent = 1;
     t->syns_sent = 1;

@@ -13,15 +13,14 @@ namespace {
 // One direction with an empty store, and the clock of the analysis.
 class Store : public testing::Test {
 protected:
-    tcp_pair pair{};
-    tcb* t = &pair.a2b;
+    conn_block block{};
+    tcp_pair& pair = block.pair;
+    tcb* t = &block.dirs[0];
 
     void SetUp() override
     {
-        pair = tcp_pair{};
-        pair.a2b.owner = pair.b2a.owner = &pair;
-        pair.a2b.reverse = &pair.b2a;
-        pair.b2a.reverse = &pair.a2b;
+        block = conn_block{};
+        wire_block(&block);
         t->seq_quads = t->quads.table;
         at(1.0);
     }
