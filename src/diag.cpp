@@ -54,6 +54,9 @@ constexpr uint8_t DIR_VIEW_WND = 32;  // view_wnd holds a window that has reache
 // A loss episode runs: the detail holds its working state. Kept in the flags, which are at
 // hand, so that a segment outside an episode never reads the detail.
 constexpr uint8_t DIR_EPISODE = 64;
+// A hole may be open: set when one opens, cleared when a segment finds none (or the episode
+// ends). A segment of a direction without holes never reads the working state for them.
+constexpr uint8_t DIR_HOLES = 128;
 
 // ACKs on their way from the capture point to the sender, at most this many: later ones are
 // merged into the latest kept one (see ack_to_sender).
@@ -291,7 +294,7 @@ inline diag_work* work_if(const diag_dir& d)
 void end_episode(diag_dir& d)
 {
     diag_detail* x = d.detail;
-    d.flags &= uint8_t(~DIR_EPISODE);
+    d.flags &= uint8_t(~(DIR_EPISODE | DIR_HOLES));
     x->work->next_free = work_pool;
     work_pool = x->work;
     x->work = nullptr;
@@ -343,6 +346,7 @@ void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int6
 void open_hole(diag_dir& d, uint32_t first, uint32_t end, int64_t now)
 {
     diag_work* w = work_of(d);
+    d.flags |= DIR_HOLES;
     if (w->nholes == DIAG_HOLES) {
         // The oldest hole is let go: its bytes are neither filled nor acknowledged unseen here.
         memmove(w->holes, w->holes + 1, sizeof(diag_hole) * (DIAG_HOLES - 1));
@@ -989,9 +993,12 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
         if (c != DC_REORDER)  // what a D-SACK may name: resends, copies, a keep-alive's byte
             remember_resend(d, s.seq, s.len, c, now);
     }
-    if (s.rex < s.len)
+    if (s.rex < s.len && (d.flags & DIR_HOLES)) {
         if (diag_work* w = work_if(d); w && w->nholes)
             fill_holes(w, s.seq, end);
+        else
+            d.flags &= uint8_t(~DIR_HOLES);
+    }
     if (seq_lt(d.hi, end)) {
         d.hi = end;
         d.flags &= uint8_t(~DIR_FIN);
