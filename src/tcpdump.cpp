@@ -596,12 +596,13 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
                         (unsigned long)caplen);
             continue;
         }
-        const u_char* ip = st->rec_bytes + f.net_off;
+        const u_char* rec = st->rec_bytes;  // read once: the stores below may alias it
+        const u_char* ip = rec + f.net_off;
 
         *pphys = f.phys;
         *pphystype = PHYS_ETHER;
         *ppip = ip;
-        *pplast = st->rec_bytes + caplen - 1;
+        *pplast = rec + caplen - 1;
         // The savefile's seconds are an unsigned 32-bit number, which libpcap sign-extends:
         // taken as unsigned they give the right dates up to 2106.
         ptime->tv_sec = time_t(uint32_t(st->rec_hdr.ts.tv_sec));
