@@ -17,7 +17,9 @@
 // Memory: a direction has its diag_dir; the first class, hole, SACK block or wait with nothing
 // in flight gives it a diag_detail (its figures, kept to the end); a loss episode (holes, SACK
 // blocks, recoveries, resends a D-SACK may still name) borrows a diag_work, which goes back to a
-// pool when the episode is over.
+// pool when the episode is over; ACKs on their way to a sender far from the capture point
+// borrow a ring until they have reached it, or until their connection has been quiet for
+// longer than its round trips (a hand goes round the rings: look_at).
 #include "diag.h"
 
 #include <cmath>
@@ -48,6 +50,11 @@ constexpr uint8_t DIR_SYN_AGAIN =
     4;                           // the SYN was sent more than once: its round trip is ambiguous
 constexpr uint8_t DIR_DATA = 8;  // data was seen
 constexpr uint8_t DIR_FIN = 16;  // a FIN was seen at hi: it takes one sequence number
+constexpr uint8_t DIR_VIEW_WND = 32;  // view_wnd holds a window that has reached the sender
+
+// ACKs on their way from the capture point to the sender, at most this many: later ones are
+// merged into the latest kept one (see ack_to_sender).
+constexpr int DIAG_LAG = 8;
 
 // Bytes [first, end) that the capture has not seen, since t.
 struct diag_hole {
@@ -81,6 +88,49 @@ struct diag_work {
 };
 static_assert(std::is_trivial_v<diag_work>);
 
+// An ACK on its way to the sender.
+struct lag_ack {
+    int64_t t;  // when it passed the capture point
+    uint32_t una, wnd;
+};
+
+// Room for DIAG_LAG ACKs, for a ring that holds more than one.
+union lag_block {
+    lag_block* next_free;  // in the pool
+    lag_ack acks[DIAG_LAG];
+};
+
+// The ACKs of a direction's receiver that passed the capture point and have not reached the
+// sender yet, oldest first: they reach it the sender's round trip from the capture point
+// (lag_of) after they passed. Borrowed from a pool while any is on its way; the direction holds
+// its index. Most rings never hold more than one ACK at a time: a ring has room for one, and
+// borrows a block for DIAG_LAG when a second comes. A ring also holds what its direction's
+// connection had after its latest segment, so that a hand going round the pool can let the
+// ACKs of a connection gone quiet reach their sender without it (see look_at).
+struct diag_lag {
+    diag_dir* owner;     // the direction whose ACKs it holds; null: free
+    int64_t t_seen;      // when the latest segment of the owner's connection passed
+    lag_block* more;     // the room for DIAG_LAG ACKs, or null: the one below
+    uint32_t next_free;  // in the pool: 1 + the index of the next free ring, 0: none
+    uint32_t una;        // the highest ACK that has reached the sender
+    uint32_t lag;        // then: the round trip from the capture point to the sender (lag_of)
+    uint32_t leg_rcv;    // and to the receiver (leg), 0 when none was measured
+    uint8_t head, n;
+    uint32_t watch;  // the hand's watch these were noted in (lag_watch_no)
+    lag_ack one;
+};
+static_assert(std::is_trivial_v<diag_lag>);
+static_assert(sizeof(void*) != 8 || sizeof(diag_lag) == 64);
+
+inline lag_ack* acks_of(diag_lag& q) { return q.more ? q.more->acks : &q.one; }
+inline uint32_t room_of(const diag_lag& q) { return q.more ? DIAG_LAG : 1; }
+static_assert((DIAG_LAG & (DIAG_LAG - 1)) == 0);  // rooms are powers of two: indexes are masked
+// The k-th oldest ACK of the ring.
+inline lag_ack& ack_at(diag_lag& q, uint32_t k)
+{
+    return acks_of(q)[(q.head + k) & (room_of(q) - 1)];
+}
+
 // The figures of a direction beyond the always kept ones.
 struct diag_detail {
     uint32_t segs[DC_COUNT];
@@ -104,6 +154,102 @@ static_assert(std::is_trivial_v<diag_detail>);
 namespace {
 
 diag_work* work_pool = nullptr;
+lag_block* lag_blocks_free = nullptr;  // the pool of blocks
+// The pool of rings: lag_cap of them in chunks of LAG_CHUNK (a chunk never moves, and the pool
+// grows by one at a time: its peak is that of the rings held), the free ones listed from
+// lag_free, lag_held borrowed.
+constexpr uint32_t LAG_CHUNK_BITS = 9;
+constexpr uint32_t LAG_CHUNK = 1u << LAG_CHUNK_BITS;
+diag_lag** lag_chunks = nullptr;
+uint32_t lag_nchunks = 0, lag_chunks_room = 0, lag_cap = 0, lag_free = 0, lag_held = 0;
+// The hand: the index of the next ring it looks at, and how many it is to look at after the
+// segment in hand (LAG_LOOKS for each ring borrowed). It goes round the rings up to the
+// highest ever borrowed (lag_top): the free list gives the lowest first.
+uint32_t lag_hand = 0, lag_looks = 0, lag_top = 0;
+constexpr uint32_t LAG_LOOKS = 4;
+// The hand watches only while many rings are held: from LAG_FEW (lag_watch_from) until fewer
+// than half as many are. Its watches are numbered (lag_watch_no): a ring not noted in the
+// running watch, whose connection may have had segments since its note, is passed over.
+constexpr uint32_t LAG_FEW = 1024;
+uint32_t lag_watch_from = LAG_FEW, lag_watch_no = 0;
+bool lag_watch = false;
+// A connection quiet for its round trips but less than this is more likely paused than over:
+// its next segment takes its ACKs as cheaply (microseconds).
+constexpr int64_t LAG_QUIET = 100000;
+
+// A direction's lag with this bit has no ring: the ACKs it had on their way have all reached
+// the sender, the last of them the other bits' microseconds after its t_quiet (past the
+// capture's last sign of life of the direction), and no segment of its connection has passed
+// since (see look_at).
+constexpr uint32_t LAG_PAST = 0x80000000u;
+
+inline diag_lag& lag_slot(uint32_t i)
+{
+    return lag_chunks[i >> LAG_CHUNK_BITS][i & (LAG_CHUNK - 1)];
+}
+inline diag_lag& lag_at(uint32_t ix) { return lag_slot(ix - 1); }
+
+// A ring from the pool for direction d, emptied: its index + 1.
+uint32_t lag_get(diag_dir* d)
+{
+    if (lag_free == 0) {
+        if (lag_nchunks == lag_chunks_room) {
+            uint32_t n = lag_chunks_room ? 2 * lag_chunks_room : 16;
+            lag_chunks = static_cast<diag_lag**>(
+                ReallocZ(lag_chunks, sizeof(diag_lag*) * lag_chunks_room, sizeof(diag_lag*) * n));
+            lag_chunks_room = n;
+        }
+        diag_lag* b = static_cast<diag_lag*>(MallocZ(sizeof(diag_lag) * LAG_CHUNK));
+        lag_chunks[lag_nchunks++] = b;
+        for (uint32_t i = LAG_CHUNK; i > 0; --i) {
+            b[i - 1].next_free = lag_free;
+            lag_free = lag_cap + i;
+        }
+        lag_cap += LAG_CHUNK;
+    }
+    uint32_t ix = lag_free;
+    lag_free = lag_at(ix).next_free;
+    lag_at(ix) = diag_lag{};
+    lag_at(ix).owner = d;
+    if (ix > lag_top)
+        lag_top = ix;
+    if (++lag_held >= lag_watch_from && !lag_watch) {
+        lag_watch = true;
+        ++lag_watch_no;
+    }
+    if (lag_watch)
+        lag_looks += LAG_LOOKS;
+    return ix;
+}
+
+// The ring holds a second ACK: room for DIAG_LAG, its ACKs moved there in order.
+[[gnu::noinline]] void lag_grow(diag_lag& q)
+{
+    lag_block* b = lag_blocks_free;
+    if (b)
+        lag_blocks_free = b->next_free;
+    else
+        b = static_cast<lag_block*>(MallocZ(sizeof(lag_block)));
+    for (uint32_t k = 0; k < q.n; ++k)
+        b->acks[k] = ack_at(q, k);
+    q.more = b;
+    q.head = 0;
+}
+
+void lag_put(uint32_t ix)
+{
+    diag_lag& q = lag_at(ix);
+    if (q.more) {
+        q.more->next_free = lag_blocks_free;
+        lag_blocks_free = q.more;
+        q.more = nullptr;
+    }
+    lag_at(ix).owner = nullptr;
+    lag_at(ix).next_free = lag_free;
+    lag_free = ix;
+    if (--lag_held < lag_watch_from / 2)
+        lag_watch = false;
+}
 
 inline bool seq_lt(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 inline bool seq_leq(uint32_t a, uint32_t b) { return int32_t(a - b) <= 0; }
@@ -182,8 +328,6 @@ void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int6
     w->ring_next = uint8_t((w->ring_next + 1) % DIAG_RING);
     w->t_resend = now;
 }
-
-bool flat(const diag_dir& d) { return !seq_lt(d.una, d.hi); }
 
 // ---------------------------------------------------------------------------
 // Holes: bytes above which data was seen and that the capture has not (yet) seen, in sequence
@@ -282,16 +426,37 @@ enum stretch_kind : uint8_t {
                    // than an RTT and data follows
 };
 
-stretch_kind stretch_of(const diag_dir& d, const diag_side& s)
+// What limits a sender is what it knows: the data it has sent against the ACKs that have
+// reached it. The data passes the capture point after the sender sent it, the ACKs before the
+// sender gets them; so the sender's own view at a time of the capture is the data seen up to
+// then against the ACKs that passed the capture point one sender's round trip (lag_of) before:
+// the highest ACK and the window of the latest that has reached the sender. A sender next to
+// the capture point has them at once.
+uint32_t sender_una(const diag_dir& d) { return d.lag ? lag_at(d.lag).una : d.una; }
+
+// The data in flight as the sender has it, una being the highest ACK that has reached it.
+inline uint32_t flight_of(const diag_dir& d, uint32_t una)
+{
+    return seq_lt(una, d.hi) ? d.hi - una : 0;
+}
+
+// The kind of stretch of direction d with the ACK una and the window wnd (if wnd_known) at
+// its sender.
+stretch_kind stretch_in(const diag_dir& d, uint32_t una, bool wnd_known, uint32_t wnd)
 {
     if (!(d.flags & DIR_DATA))
         return ST_NONE;
-    uint32_t flight = seq_lt(d.una, d.hi) ? d.hi - d.una : 0;
-    if (s.wnd_known && s.wnd == 0)
+    uint32_t flight = flight_of(d, una);
+    if (wnd_known && wnd == 0)
         return flight ? ST_ZERO : ST_ZERO_FLAT;
-    if (s.wnd_known && uint64_t(flight) + d.mss >= s.wnd)
+    if (wnd_known && uint64_t(flight) + d.mss >= wnd)
         return ST_RWND;
     return flight == 0 ? ST_IDLE : ST_CONG;
+}
+
+inline stretch_kind stretch_of(const diag_dir& d, uint32_t una)
+{
+    return stretch_in(d, una, d.flags & DIR_VIEW_WND, d.view_wnd);
 }
 
 // The time of a stretch of kind k that ended, into the limits or the pending waits.
@@ -315,7 +480,7 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
 }
 
 // The kind changes: the running stretch ends, the next one starts now.
-[[gnu::noinline]] void change_stretch(diag_dir& d, stretch_kind next, int64_t now,
+[[gnu::noinline]] void change_stretch(diag_dir& d, stretch_kind next, uint32_t una, int64_t now,
                                       const rtt_ref& rtt)
 {
     stretch_kind cur = stretch_kind(d.stretch);
@@ -327,19 +492,162 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
     d.stretch = next;
     d.t_state = now;
     // Data in flight: the waits with nothing in flight before it were part of the transfer.
-    if (!flat(d)) {
+    if (flight_of(d, una) != 0) {
         d.lim[DL_APP] += d.pend_app;
         d.lim[DL_ZERO] += d.pend_zero;
         d.pend_app = d.pend_zero = 0;
     }
 }
 
-// After an event of the direction: the running stretch goes on while its kind stays.
-inline void next_stretch(diag_dir& d, const diag_side& s, int64_t now, const rtt_ref& rtt)
+// After an event of the direction (una: the highest ACK that has reached the sender): the
+// running stretch goes on while its kind stays.
+inline void next_stretch(diag_dir& d, uint32_t una, int64_t now, const rtt_ref& rtt)
 {
-    stretch_kind next = stretch_of(d, s);
+    stretch_kind next = stretch_of(d, una);
     if (next != d.stretch)
-        change_stretch(d, next, now, rtt);
+        change_stretch(d, next, una, now, rtt);
+}
+
+// The round trip from the capture point to the sender of direction d and back, r being the
+// other direction: the round trip of r's data to its receiver.
+inline uint32_t lag_of(const diag_dir& r, const diag_side& sr) { return leg(r, sr); }
+
+// The ACKs of ring q on their way to the sender of d that have reached it by `until`, each at
+// the time it did (never before the running stretch began: the round trip may have been
+// measured shorter since the ACK passed). Returns when the latest of them reached the sender,
+// or INT64_MIN for none; q is empty when the sender has them all (its view is the capture's).
+int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
+{
+    int64_t last = INT64_MIN;
+    lag_ack* a = acks_of(q);
+    uint32_t room = room_of(q);
+    while (q.n != 0 && a[q.head].t + int64_t(lag) <= until) {
+        const lag_ack& e = a[q.head];
+        q.head = uint8_t((q.head + 1) & (room - 1));
+        --q.n;
+        q.una = e.una;
+        d.view_wnd = e.wnd;
+        d.flags |= DIR_VIEW_WND;
+        last = e.t + int64_t(lag);
+        if (last < d.t_state)
+            last = d.t_state;
+        next_stretch(d, q.una, last, rtt);
+    }
+    return last;
+}
+
+// The same on the direction's own ring, which goes back to the pool once empty.
+inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rtt)
+{
+    diag_lag& q = lag_at(d.lag);
+    if (acks_of(q)[q.head].t + int64_t(lag) > until)  // none has reached the sender yet
+        return;
+    catch_up(d, q, lag, until, rtt);
+    if (q.n == 0) {
+        lag_put(d.lag);
+        d.lag = 0;
+    }
+}
+
+// A round trip held as a number (by a ring): what rtt_ref gives for a direction without a
+// handshake whose only sample it is.
+struct held_rtt {
+    diag_dir none{};
+    diag_side once{}, zero{};
+    explicit held_rtt(uint32_t v) { once.rtt_min = v; }
+    rtt_ref ref() const { return rtt_ref{none, once, none, zero}; }
+};
+
+// After a segment of its connection: what the ring of direction x needs to let its ACKs reach
+// the sender without another segment (the round trips from the capture point to x's sender,
+// its lag, and to x's receiver).
+inline void note_seen(const diag_dir& x, uint32_t lag, uint32_t leg_rcv, int64_t now)
+{
+    diag_lag& q = lag_at(x.lag);
+    q.t_seen = now;
+    q.lag = lag;
+    q.leg_rcv = leg_rcv;
+    q.watch = lag_watch_no;
+}
+
+// The hand looks at ring i of the pool. Its direction's connection, quiet since t_seen,
+// changes nothing of its own until its next segment, which passes the capture point at the
+// time in hand (now) or later; the end of the run finds it as it is. Its ACKs then reach the
+// sender at the times they do with the round trips the ring holds, in the next segment's
+// catch-up or at the end of the run alike, once nothing that follows can change those:
+//   - every ACK of the ring has reached the sender by now, so the next segment would find none
+//     left on its way;
+//   - the round trips cannot shrink: a sample the next segment takes is of data that passed
+//     at t_seen or before, so of now - t_seen or more, the longer of the two round trips or
+//     more (a round trip to the receiver not measured yet could still be: that ring waits).
+// So they are taken now and the ring goes back to the pool. What only the end of the run
+// would have added, the running stretch up to when the last of them reached the sender, is
+// kept in the direction's lag (LAG_PAST) until the connection's next segment.
+void look_at(uint32_t i, int64_t now)
+{
+    diag_lag& q = lag_slot(i);
+    if (q.owner == nullptr || q.watch != lag_watch_no || q.leg_rcv == 0)
+        return;
+    int64_t far = q.lag > q.leg_rcv ? q.lag : q.leg_rcv;
+    if (now - q.t_seen < (far > LAG_QUIET ? far : LAG_QUIET))
+        return;
+    diag_dir& d = *q.owner;
+    int64_t past = d.t_state;  // the latest the last ACK can reach the sender
+    for (uint8_t k = 0; k < q.n; ++k) {
+        int64_t t = ack_at(q, k).t + int64_t(q.lag);
+        if (t > now)
+            return;
+        if (t > past)
+            past = t;
+    }
+    if (past - d.t_quiet >= int64_t(LAG_PAST))
+        return;
+    held_rtt rtt(q.lag + q.leg_rcv);
+    int64_t t = catch_up(d, q, q.lag, now, rtt.ref());
+    lag_put(d.lag);
+    d.lag = LAG_PAST | uint32_t(t > d.t_quiet ? t - d.t_quiet : 0);
+}
+
+// The receiver's ACK passed the capture point at `now` (d.una is the highest ACK after it, una
+// before it): on its way to the sender, which has it `lag` later. A sender next to the capture
+// point (no lag measured) has it now. Each ACK that brings the sender something new waits in
+// the ring; one that follows the latest kept within an eighth of the lag, or finds the ring
+// full, is merged into that one, which takes its values: the sender then has them at most an
+// eighth of its round trip early.
+void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, uint32_t lag,
+                   const rtt_ref& rtt)
+{
+    diag_lag* q;
+    if (d.lag == 0) {
+        if (d.una == una && (d.flags & DIR_VIEW_WND) && sd.wnd == d.view_wnd)
+            return;  // nothing new for the sender
+        if (lag == 0) {
+            d.view_wnd = sd.wnd;
+            d.flags |= DIR_VIEW_WND;
+            next_stretch(d, d.una, now, rtt);
+            return;
+        }
+        d.lag = lag_get(&d);
+        q = &lag_at(d.lag);
+        q->una = una;
+    } else {
+        q = &lag_at(d.lag);
+        lag_ack& latest = ack_at(*q, q->n - 1u);
+        if (latest.una == d.una && latest.wnd == sd.wnd)
+            return;
+        if (q->n == DIAG_LAG || now - latest.t < int64_t(lag / DIAG_LAG)) {
+            latest.una = d.una;
+            latest.wnd = sd.wnd;
+            return;
+        }
+        if (q->n == room_of(*q))
+            lag_grow(*q);
+    }
+    lag_ack& e = ack_at(*q, q->n);
+    e.t = now;
+    e.una = d.una;
+    e.wnd = sd.wnd;
+    ++q->n;
 }
 
 // ---------------------------------------------------------------------------
@@ -547,9 +855,12 @@ void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& r
 
 // The segment's acknowledgement of direction x's data (the receiver of x sent it); sx holds
 // x's side after the segment.
-void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref& rtt)
+void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag, const rtt_ref& rtt)
 {
     if (!(x.flags & DIR_DATA)) {  // no data yet: the SYN's round trip, bytes acknowledged unseen
+        // The window the sender starts with (it waits for the handshake's ACKs before it sends).
+        x.view_wnd = sx.wnd;
+        x.flags |= DIR_VIEW_WND;
         if (!(x.flags & DIR_SYN))
             return;
         if ((x.flags & DIR_SYN_WAIT) && s.ack == x.hi) {
@@ -574,6 +885,7 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
         if (v > x.load_max)
             x.load_max = v;
     }
+    uint32_t una = x.una;
     if (seq_lt(x.una, s.ack)) {
         // Bytes acknowledged beyond the highest the capture saw (a FIN takes one).
         uint32_t top = x.hi + ((x.flags & DIR_FIN) ? 1 : 0);
@@ -596,7 +908,12 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, const rtt_ref
         take_sacks(x, s);
     if (x.flags & DIR_DATA) {
         x.t_quiet = s.now;
-        next_stretch(x, sx, s.now, rtt);
+        ack_to_sender(x, una, sx, s.now, lag, rtt);
+        // The direction is over (its FIN acknowledged): no data of it follows, so the ACKs still
+        // on their way are taken now, each at the time it reaches the sender, and the ring goes
+        // back to the pool (a connection that ends holds none).
+        if (x.lag && (x.flags & DIR_FIN) && seq_lt(x.hi, x.una))
+            catch_up(x, lag, INT64_MAX, rtt);
     }
 }
 
@@ -674,7 +991,7 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
     if (capture_dup)
         return;
     d.t_quiet = now;
-    next_stretch(d, sd, now, rtt);
+    next_stretch(d, sender_una(d), now, rtt);
 }
 
 }  // namespace
@@ -684,10 +1001,34 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     diag_dir& d = p->dir[dir];
     diag_dir& r = p->dir[1 - dir];
     rtt_ref rtt{d, s.side[0], r, s.side[1]};  // the same for both directions
-    if (s.flags & TH_RST) {                   // the connection is over: so are its loss episodes
+    // The round trips from the capture point to each end: the lag of the other direction's
+    // ACKs. Only r's can change below (its SYN's round trip, in ack_side).
+    uint32_t leg_d = leg(d, s.side[0]), leg_r = leg(r, s.side[1]), r_hs = r.hs_leg;
+    // The ACKs that have reached their senders by now, before what this segment changes. (A
+    // sender's view past the capture's last sign of life of its direction, LAG_PAST, lasts
+    // until the connection's next segment: this one.)
+    if (d.lag) {
+        if (d.lag & LAG_PAST)
+            d.lag = 0;
+        else
+            catch_up(d, leg_r, s.now, rtt);
+    }
+    if (r.lag) {
+        if (r.lag & LAG_PAST)
+            r.lag = 0;
+        else
+            catch_up(r, leg_d, s.now, rtt);
+    }
+    if (s.flags & TH_RST) {  // the connection is over: so are its loss episodes
         for (diag_dir* x : {&d, &r})
             if (x->detail && x->detail->work)
                 end_episode(x->detail);
+        // and no data follows: the ACKs on their way are taken at the times they reach the
+        // senders.
+        if (d.lag)
+            catch_up(d, leg_r, INT64_MAX, rtt);
+        if (r.lag)
+            catch_up(r, leg_d, INT64_MAX, rtt);
     }
     if (s.mss_opt != 0)  // the MSS this segment's sender announces, for the data it receives
         r.mss = r.mss_opt = s.mss_opt;
@@ -695,11 +1036,26 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
         r.mss = 536;
     if (d.mss == 0)
         d.mss = 536;
-    if (s.flags & TH_ACK)
-        ack_side(r, s, s.side[1], rtt);
+    if (s.flags & TH_ACK)  // on its way to r's sender, which d's data goes to
+        ack_side(r, s, s.side[1], leg_d, rtt);
     // A pure ACK says nothing of its sender's data.
     if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
         data_side(d, s, s.side[0], rtt);
+    // What the rings of the connection hold of it after the segment; then the hand goes on
+    // round the pool by the rings borrowed.
+    if (lag_watch && (d.lag | r.lag)) {
+        if (r.hs_leg != r_hs)
+            leg_r = leg(r, s.side[1]);
+        if (d.lag)
+            note_seen(d, leg_r, leg_d, s.now);
+        if (r.lag)
+            note_seen(r, leg_d, leg_r, s.now);
+    }
+    for (; lag_looks != 0; --lag_looks) {
+        if (lag_hand >= lag_top)
+            lag_hand = 0;
+        look_at(lag_hand++, s.now);
+    }
 }
 
 void diag_note_drops(diag_pair* p, uint32_t total, bool first_packet)
@@ -774,10 +1130,24 @@ const char* diag_figure_unit(diag_figure f) { return figure_rows[f].unit; }
 void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_extra& ex,
                const diag_writer& w)
 {
-    const diag_dir& d = p->dir[dir];
     const diag_dir& r = p->dir[1 - dir];
     static const diag_detail none{};
-    const diag_detail& x = d.detail ? *d.detail : none;
+    // The direction as its sender ends it: the ACKs still on their way to it reach it after
+    // the capture's last event (worked out on copies: emitting changes nothing).
+    diag_dir d = p->dir[dir];
+    diag_detail x = d.detail ? *d.detail : none;
+    d.detail = &x;
+    int64_t end = d.t_quiet;
+    if (d.lag & LAG_PAST) {  // they reached it before the end of the run (look_at)
+        end += d.lag & ~LAG_PAST;
+    } else if (d.lag) {
+        diag_lag q = lag_at(d.lag);
+        d.lag = 0;
+        rtt_ref rr{d, side[0], r, side[1]};
+        int64_t t = catch_up(d, q, lag_of(r, side[1]), INT64_MAX, rr);
+        if (t > end)
+            end = t;
+    }
     auto num = [&](diag_figure f, double v) {
         w.number(w.ctx, f, figure_rows[f].name, v, figure_rows[f].unit);
     };
@@ -807,7 +1177,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     // only if data follows, and none does.
     uint64_t lim[DL_COUNT];
     memcpy(lim, d.lim, sizeof lim);
-    uint64_t run = d.t_quiet > d.t_state ? uint64_t(d.t_quiet - d.t_state) : 0;
+    uint64_t run = end > d.t_state ? uint64_t(end - d.t_state) : 0;
     if (d.stretch == ST_RWND)
         lim[DL_RWND] += run;
     else if (d.stretch == ST_ZERO)
@@ -895,6 +1265,9 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
 void diag_free(diag_pair* p)
 {
     for (diag_dir& d : p->dir) {
+        if (d.lag != 0 && !(d.lag & LAG_PAST))
+            lag_put(d.lag);
+        d.lag = 0;
         if (d.detail && d.detail->work)
             end_episode(d.detail);
         free(d.detail);
@@ -909,4 +1282,21 @@ void diag_free_pool()
         free(work_pool);
         work_pool = next;
     }
+    while (lag_blocks_free) {
+        lag_block* next = lag_blocks_free->next_free;
+        free(lag_blocks_free);
+        lag_blocks_free = next;
+    }
+    for (uint32_t b = 0; b < lag_nchunks; ++b)
+        free(lag_chunks[b]);
+    free(lag_chunks);
+    lag_chunks = nullptr;
+    lag_nchunks = lag_chunks_room = lag_cap = lag_free = lag_held = 0;
+    lag_hand = lag_looks = lag_top = lag_watch_no = 0;
+    lag_watch = false;
+    lag_watch_from = LAG_FEW;
 }
+
+uint32_t diag_rings_held() { return lag_held; }
+
+void diag_hand_from(uint32_t rings) { lag_watch_from = rings ? rings : 1; }

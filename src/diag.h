@@ -67,6 +67,14 @@ struct diag_dir {
     // RTT, and stretches of a zero window.
     uint64_t pend_app, pend_zero;
     diag_detail* detail;
+    // The window of the latest ACK that has reached the sender (DIR_VIEW_WND: one has).
+    uint32_t view_wnd;
+    // The receiver's ACKs that passed the capture point and are still on their way to a sender
+    // far from it: 1 + the index of their ring in the module's pool (diag.cpp); 0 when the
+    // sender has them all. With its top bit: the sender has them all, the last of them
+    // reached it the other bits' microseconds after t_quiet, and no segment of the connection
+    // has passed since.
+    uint32_t lag;
 };
 
 struct diag_pair {
@@ -74,7 +82,7 @@ struct diag_pair {
 };
 // The layout the fields were ordered for (64-bit), without padding: what every
 // direction of every connection pays for the module. A new field goes into the detail.
-static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 112);
+static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 120);
 static_assert(std::is_trivial_v<diag_pair>);
 
 // What the segment analysis holds of one direction after the segment in hand.
@@ -179,5 +187,10 @@ const char* diag_figure_unit(diag_figure f);
 void diag_free(diag_pair* p);
 // Gives the working states kept for reuse back to the system. For tests.
 void diag_free_pool();
+// The rings of ACKs on their way to a sender far from the capture point held now, and the
+// number held from which the hand that returns those of quiet connections goes round (until
+// diag_free_pool; 1024 before). For tests.
+uint32_t diag_rings_held();
+void diag_hand_from(uint32_t rings);
 
 #endif

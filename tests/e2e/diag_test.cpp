@@ -33,6 +33,8 @@ struct Truth {
     std::map<std::string, std::map<std::string, double>> delay;  // "a2b after" -> field
     // The path held data on purpose: a tbf queue, or a stall.
     bool held_by_path = false;
+    // The connection is TCP over IPv6: its conn line has bracketed addresses.
+    bool ipv6 = false;
     // Captured resends that filled a hole, and unneeded ones that never reached the receiver.
     std::map<std::string, int> resend_hole_fill, unneeded_not_delivered;
 
@@ -86,6 +88,8 @@ Truth read_truth(const std::string& path)
             } else {
                 t.expect[w[2] + " " + w[3]] = std::stod(w[4]);
             }
+        } else if (w[0] == "conn" && w.size() >= 3) {
+            t.ipv6 = field(w, "a").compare(0, 1, "[") == 0;
         } else if (w[0] == "bottleneck" || (w[0] == "period" && w.size() > 1 && w[1] == "stall")) {
             t.held_by_path = true;
         } else if (w[0] == "delay" && w.size() >= 4) {
@@ -203,10 +207,12 @@ TEST_P(Experiment, ClassesAndLimitsAsTheTruthSays)
     Truth t = read_truth(kDiag + "/" + name + ".truth");
     std::map<std::string, double> ts = read_tshark(kDiag + "/" + name + ".tshark");
     TempDir d;
-    e2e::Result r = d.run({"-n", "-L", kDiag + "/" + name + ".pcap"});
+    std::vector<std::string> args = {"-n", "-L", kDiag + "/" + name + ".pcap"};
+    if (t.ipv6)
+        args.insert(args.begin(), "-6");
+    e2e::Result r = d.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    if (e2e::contains(r.out, "no traced packets"))
-        GTEST_SKIP() << name << ": the capture holds no TCP over IPv4";
+    ASSERT_FALSE(e2e::contains(r.out, "no traced packets")) << r.out;
     Section s = read_section(r.out);
     ASSERT_FALSE(s.verdict[0].empty()) << r.out;
 
@@ -282,8 +288,10 @@ TEST_P(Experiment, ClassesAndLimitsAsTheTruthSays)
             EXPECT_EQ(s.verdict[i], "no data");
             continue;
         }
-        // The limits. The kernel's busy time is its data transfer less the application's
-        // waits: within 5% (and its 4 ms clock).
+        // The limits. The kernel's busy time, from the sender's first write to its last ACK, is
+        // the data transfer as the sender has it (the ACKs reach it the sender's side of the
+        // round trip after the capture point: 20 ms for the server of mix-bidir-v6) less the
+        // application's waits: within 5% (and its 4 ms clock).
         double transfer = s.v(i, "transfer time") * 1000;  // microseconds
         double busy = t.k(sender, "busy_time");
         EXPECT_NEAR(transfer * (1 - s.v(i, "app limited") / 100), busy, 0.05 * busy + 4000);

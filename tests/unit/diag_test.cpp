@@ -22,13 +22,16 @@ const uint32_t A = ip4(10, 8, 0, 1), B = ip4(10, 8, 0, 2);
 
 // A connection from A to B whose segments are written one by one: A's data at offsets from its
 // first data byte, B's acknowledgements of A's data at such offsets. The handshake's round trips:
-// 10 ms from the capture point to B and back, 0.5 ms to A and back (an RTT of 10.5 ms).
+// 10 ms from the capture point to B and back, 0.5 ms to A and back (an RTT of 10.5 ms), unless a
+// case moves the capture point.
 struct Script {
     std::vector<Record> recs;
     uint32_t isn_a = 1000, isn_b = 5000;
     uint16_t mss = 1000;
     bool sack = true;
-    uint16_t win = 65535;  // B's window, unscaled (no window scaling)
+    uint16_t win = 65535;                  // B's window, unscaled (no window scaling)
+    uint16_t a_port = 40000;               // A's port: another one makes another connection
+    double b_leg = 0.010, a_leg = 0.0005;  // the round trips to B and to A, seconds
 
     uint32_t a_seq(uint32_t off) const { return isn_a + 1 + off; }
 
@@ -38,8 +41,8 @@ struct Script {
         TcpSeg s;
         s.src = from_a ? A : B;
         s.dst = from_a ? B : A;
-        s.sport = from_a ? 40000 : 80;
-        s.dport = from_a ? 80 : 40000;
+        s.sport = from_a ? a_port : 80;
+        s.dport = from_a ? 80 : a_port;
         s.seq = seq;
         s.ack = ack;
         s.flags = flags;
@@ -58,8 +61,8 @@ struct Script {
         if (sack)
             o = o + opt_sackperm();
         frame(t, true, isn_a, 0, SYN, pad(o), 0, 65535);
-        frame(t + 0.010, false, isn_b, isn_a + 1, SYN | ACK, pad(o), 0, win);
-        frame(t + 0.0105, true, isn_a + 1, isn_b + 1, ACK, {}, 0, 65535);
+        frame(t + b_leg, false, isn_b, isn_a + 1, SYN | ACK, pad(o), 0, win);
+        frame(t + b_leg + a_leg, true, isn_a + 1, isn_b + 1, ACK, {}, 0, 65535);
         return *this;
     }
     // A sends len bytes at offset off (one MSS when len is 0).
@@ -415,57 +418,145 @@ struct LimitCase {
     double rwnd, zero, app, cong, other;  // shares of the transfer, percent
     double zero_stalls;
     const char* verdict;
+    int rings_held = -1;  // the rings of ACKs on their way to a sender held at the end (-1: any)
 };
 
 // The limits: each stretch between two events of a direction goes to one limit, decided by
-// the state after the event that starts it. Waits with nothing in flight count only when data
-// follows.
+// the state after the event that starts it, as the sender has it: the data seen against the
+// ACKs that have reached the sender, which pass the capture point the sender's round trip from
+// it (A's: 0.5 ms, unless a case moves A) before they do. So the transfer runs from the first
+// data to when the last ACK reaches the sender, and a sender answers an ACK no sooner than that
+// round trip after it passed. Waits with nothing in flight count only when data follows.
 TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
 {
     const std::vector<LimitCase> limit_cases = {
         {"data in flight, the window open: congestion limited",
          [](Script& s) {
-             s.handshake().burst(1.1, 0, 4).ack(1.111, 2000).burst(1.1111, 4, 2).ack(1.1112, 4000);
+             s.handshake().burst(1.1, 0, 4).ack(1.111, 2000).burst(1.1116, 4, 2).ack(1.1117, 4000);
              s.ack(1.122, 6000);
          },
-         0.022, 0, 0, 0, 100, 0, 0, "congestion limited"},
+         0.0225, 0, 0, 0, 100, 0, 0, "congestion limited"},
         {"flight reaching the window less one MSS: receiver-window limited",
          [](Script& s) {
              s.win = 3000;
-             s.handshake().burst(1.1, 0, 3).ack(1.111, 1000).data(1.1111, 3000);
-             s.ack(1.122, 4000, {}, 30000).data(1.1221, 4000).ack(1.133, 5000, {}, 30000);
+             s.handshake().burst(1.1, 0, 3).ack(1.111, 1000).data(1.1116, 3000);
+             s.ack(1.122, 4000, {}, 30000).data(1.1226, 4000).ack(1.133, 5000, {}, 30000);
          },
-         0.033, 66.36, 0, 0, 33.33, 0.30, 0, "receiver window limited"},
+         // rwnd 1.1001 to 1.1225 (the ACK of 4000 reaches A), the window open 1.1225 to
+         // 1.1226, data in flight 1.1 to 1.1001 and 1.1226 to 1.1335
+         0.0335, 66.87, 0, 0, 32.84, 0.30, 0, "receiver window limited"},
         {"a zero window, nothing in flight, then data: a stall of the transfer",
          [](Script& s) {
              s.handshake().burst(1.1, 0, 2).ack(1.111, 2000, {}, 0).ack(1.311, 2000);
-             s.burst(1.3111, 2, 2).ack(1.322, 4000);
+             s.burst(1.3116, 2, 2).ack(1.322, 4000);
          },
-         0.222, 0, 90.09, 0, 9.86, 0.05, 1, "receiver window limited"},
+         // the zero window from 1.1115 to 1.3115, as A had it
+         0.2225, 0, 89.89, 0, 10.07, 0.04, 1, "receiver window limited"},
         {"a zero window at the end, no data after it: not part of the transfer",
          [](Script& s) {
              s.handshake().burst(1.1, 0, 2).ack(1.111, 2000, {}, 0).ack(1.511, 2000, {}, 0);
          },
-         0.011, 0, 0, 0, 100, 0, 1, "too short to tell: under two RTTs"},
+         0.0115, 0, 0, 0, 100, 0, 1, "too short to tell: under two RTTs"},
         {"nothing in flight for longer than an RTT, then data: application limited",
          [](Script& s) {
              s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).ack(1.15, 2000).burst(1.211, 2, 2);
              s.ack(1.222, 4000);
          },
-         0.122, 0, 0, 81.97, 18.03, 0, 0, "application limited"},
+         // A idle from 1.1115 to 1.211
+         0.1225, 0, 0, 81.22, 18.78, 0, 0, "application limited"},
         {"idle gaps of an RTT or less: not attributed",
          [](Script& s) {
              s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).burst(1.116, 2, 2).ack(1.127, 4000);
          },
-         0.027, 0, 0, 0, 81.48, 18.52, 0, "congestion limited"},
+         0.0275, 0, 0, 0, 83.64, 16.36, 0, "congestion limited"},
         {"the wait after the last data is acknowledged is no part of the transfer",
-         [](Script& s) { s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).ack(5.0, 2000); }, 0.011,
+         [](Script& s) { s.handshake().burst(1.1, 0, 2).ack(1.111, 2000).ack(5.0, 2000); }, 0.0115,
          0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs"},
+        // The capture point next to the receiver B (0.2 ms), 20 ms from the sender A (an RTT of
+        // 20.2 ms): each ACK passes it soon after the data, and the data A sends on it passes 20
+        // ms later. Nothing is in flight between the two here, but all of A's window is, on
+        // its way to B or its ACK on the way back: A is never idle.
+        {"a sender far from the capture point, sending on each ACK: congestion limited",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 4000).burst(1.1205, 4, 4);
+             s.ack(1.121, 8000).burst(1.141, 8, 4).ack(1.1415, 12000);
+         },
+         // from the first data to 1.1615, when the last ACK reaches A
+         0.0615, 0, 0, 0, 100, 0, 0, "congestion limited"},
+        {"a sender far from the capture point at the window's edge: receiver-window limited",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020, s.win = 4000;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 4000).burst(1.1205, 4, 4);
+             s.ack(1.121, 8000);
+         },
+         // the window full (three segments and one MSS) 1.1002 to 1.1205 and 1.1207 to 1.141
+         0.041, 99.02, 0, 0, 0.98, 0, 0, "receiver window limited"},
+        {"a sender far from the capture point that waits: its wait less its round trip",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 2).ack(1.1005, 2000).burst(1.1505, 2, 2);
+             s.ack(1.151, 4000);
+         },
+         // A idle from 1.1205, when the ACK of 2000 reached it, to 1.1505
+         0.071, 0, 0, 42.25, 57.75, 0, 0, "congestion limited"},
+        {"ACKs on their way to a far sender within an eighth of its round trip: merged",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake();
+             for (uint32_t i = 0; i < 24; ++i)
+                 s.data(1.1 + i * 0.001, i * 1000).ack(1.1002 + i * 0.001, (i + 1) * 1000);
+         },
+         // 24 ACKs 1 ms apart, kept from 1.1002 every 3 ms (2.5 ms or more after the latest
+         // kept one), each with the values of the ACKs merged into it: the last, of 1.1232,
+         // reaches A with the one kept at 1.1212 (2 ms early, within 2.5 ms), at 1.1412.
+         0.0412, 0, 0, 0, 100, 0, 0, "congestion limited"},
+        {"a far sender's FIN acknowledged: the ACK still counts when it reaches the sender",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).data(1.1004, 4000, 0, ACK | FIN).ack(1.1009, 5001);
+         },
+         // the direction is over at the capture point at 1.1009, for A at 1.1209
+         0.0209, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs"},
+        // A far sender's connection that ends on an ACK (no FIN) with data still in flight:
+        // its ring of ACKs on their way is kept until the end of the run, which counts the
+        // transfer up to when that ACK reaches A (1.1205) ...
+        {"a far sender's last ACK, no FIN: its ring is kept to the end",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
+        // ... or, once the connection has been quiet for longer than both its round trips, until
+        // another connection borrows a ring: the ACK is then taken as having reached A at 1.1205,
+        // and the ring goes back to the pool, the figures the same. The other connection (A's
+        // port 40001, the capture point near A) keeps its own ring.
+        {"a far sender's connection gone quiet: its ring returned, its figures the same",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+             s.a_port = 40001, s.b_leg = 0.010, s.a_leg = 0.0005;
+             s.handshake(1.3).burst(1.4, 0, 2).ack(1.411, 2000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
+        // ... but not while its ACK may still be on its way: the other connection's ring comes
+        // at 1.1035, before 1.1205.
+        {"a far sender's connection not yet quiet for its round trips: its ring kept",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+             s.a_port = 40001, s.b_leg = 0.001, s.a_leg = 0.0005;
+             s.handshake(1.1006).burst(1.1022, 0, 2).ack(1.1035, 2000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 2},
     };
     for (const LimitCase& c : limit_cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        // The hand over the rings goes round from the first one held: each case's figures are
+        // those of its ACKs reaching the sender at their times all the same.
+        diag_hand_from(1);
         Script s;
         c.build(s);
         Outcome r = run(s.recs);
@@ -477,6 +568,9 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
         EXPECT_NEAR(r.a2b["unattributed_pct"], c.other, 0.1);
         EXPECT_EQ(r.a2b["zero_window_stalls"], c.zero_stalls);
         EXPECT_EQ(r.a2b_text["verdict"], c.verdict);
+        if (c.rings_held >= 0) {
+            EXPECT_EQ(diag_rings_held(), uint32_t(c.rings_held));
+        }
     }
 }
 
