@@ -54,6 +54,19 @@ struct tcp_segment {
     }
 };
 
+// The fixed fields of the TCP header at tcp, whose 20 bytes are captured.
+inline void DecodeTcpFields(const u_char* tcp, tcp_segment* seg)
+{
+    seg->tcp = tcp;
+    seg->tcp_hlen = tcp_hl_bytes(tcp);
+    seg->sport = get_be16(tcp);
+    seg->dport = get_be16(tcp + 2);
+    seg->seq = get_be32(tcp + 4);
+    seg->ack = get_be32(tcp + 8);
+    seg->flags = tcp_flags(tcp);
+    seg->win = get_be16(tcp + 14);
+}
+
 // Decodes the segment of an IPv4 packet, and gives it its verdict; true when it is traced.
 inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* seg)
 {
@@ -74,16 +87,9 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     // From here on the 20 fixed bytes of the TCP header are captured, and with them the IP
     // header before it.
     const u_char* tcp = ip + ihl;
-    seg->tcp = tcp;
-    seg->tcp_hlen = tcp_hl_bytes(tcp);
+    DecodeTcpFields(tcp, seg);
     long dlen = long(get_be16(ip + 2)) - long(ihl) - long(seg->tcp_hlen);
     seg->data_len = dlen > 0 ? uint32_t(dlen) : 0;
-    seg->sport = get_be16(tcp);
-    seg->dport = get_be16(tcp + 2);
-    seg->seq = get_be32(tcp + 4);
-    seg->ack = get_be32(tcp + 8);
-    seg->flags = tcp_flags(tcp);
-    seg->win = get_be16(tcp + 14);
     if (seg->tcp_hlen < TCP_HDR_MIN) {
         seg->verdict = SEG_BAD_TCP_HLEN;
         return false;
@@ -95,19 +101,6 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     else if (seg->opts.nfindings != 0)
         seg->verdict = options_verdict(seg->opts);
     return true;
-}
-
-// The fixed fields of the TCP header at tcp, whose 20 bytes are captured.
-inline void DecodeTcpFields(const u_char* tcp, tcp_segment* seg)
-{
-    seg->tcp = tcp;
-    seg->tcp_hlen = tcp_hl_bytes(tcp);
-    seg->sport = get_be16(tcp);
-    seg->dport = get_be16(tcp + 2);
-    seg->seq = get_be32(tcp + 4);
-    seg->ack = get_be32(tcp + 8);
-    seg->flags = tcp_flags(tcp);
-    seg->win = get_be16(tcp + 14);
 }
 
 // The rest of the decoding of an IPv6 segment whose TCP header starts at tcp_off, with its 20
