@@ -21,6 +21,7 @@
 //   the found record's position plus one, or the chain's length when a record is made.
 #include "conn_table.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,18 +64,37 @@ pair_addr MakeKey(const u_char* ip, const u_char* tcp)
 }
 
 // An IPv6 address folded to 32 bits for the key: the exclusive or of its four words, in memory
-// as they are carried (as an IPv4 address is kept); and the sum of its words as numbers, for the
-// hash.
+// as they are carried (as an IPv4 address is kept).
 uint32_t fold_v6(const u_char* a)
 {
     uint32_t w[4];
     memcpy(w, a, sizeof w);
     return w[0] ^ w[1] ^ w[2] ^ w[3];
 }
-[[gnu::always_inline]] inline uint32_t sum_v6(const u_char* a)
+
+// The 8 bytes at b as a big-endian number.
+[[gnu::always_inline]] inline uint64_t be64_at(const u_char* b)
 {
-    return get_be32(a) + get_be32(a + 4) + get_be32(a + 8) + get_be32(a + 12);
+    uint64_t w;
+    memcpy(&w, b, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    return w;
 }
+
+// The sum of the eight 32-bit words of an IPv6 packet's source and destination addresses (32
+// bytes at a), as numbers, to 16 bits: what the hash keeps of it. Read 8 bytes at a time: the
+// low 16 bits of each word's sum are those of the sum of the words' low 16 bits, which are kept
+// apart in the two halves of a 64-bit sum (four of them cannot carry from one half into the
+// other).
+[[gnu::always_inline]] inline uint32_t sum_v6_pair(const u_char* a)
+{
+    constexpr uint64_t LOW16 = 0x0000ffff0000ffffULL;
+    uint64_t s = (be64_at(a) & LOW16) + (be64_at(a + 8) & LOW16) + (be64_at(a + 16) & LOW16) +
+                 (be64_at(a + 24) & LOW16);
+    return uint32_t(s) + uint32_t(s >> 32);
+}
+static_assert(IPV6_DST_AT == IPV6_SRC_AT + IPV6_ADDR_LEN, "sum_v6_pair reads both addresses");
 
 // The key of an IPv6 packet: its source as A, its destination as B, each address folded.
 pair_addr MakeKey6(const u_char* ip, const u_char* tcp)
@@ -85,7 +105,7 @@ pair_addr MakeKey6(const u_char* ip, const u_char* tcp)
     k.a_port = get_be16(tcp + 0);
     k.b_port = get_be16(tcp + 2);
     // Deliberately truncated to 16 bits: the same for both directions.
-    k.hash = uint16_t(sum_v6(ip + IPV6_SRC_AT) + sum_v6(ip + IPV6_DST_AT) + k.a_port + k.b_port);
+    k.hash = uint16_t(sum_v6_pair(ip + IPV6_SRC_AT) + k.a_port + k.b_port);
     k.v6 = 1;
     k.unused = 0;
     return k;
@@ -576,7 +596,7 @@ tcp_pair* FindConn6(const u_char* ip, const u_char* tcp, int* pdir)
     // once, and the key (its folds) is made only when the lookup goes on.
     uint16_t sport = get_be16(tcp + 0), dport = get_be16(tcp + 2);
     // Deliberately truncated to 16 bits, as in MakeKey6.
-    auto hash = uint16_t(sum_v6(ip + IPV6_SRC_AT) + sum_v6(ip + IPV6_DST_AT) + sport + dport);
+    auto hash = uint16_t(sum_v6_pair(ip + IPV6_SRC_AT) + sport + dport);
     tcp_pair** phead = &conn_hash[hash % CONN_HASH_SIZE];
     tcp_pair* ptp = *phead;
     if (ptp && ptp->addr.v6 && !ptp->inactive &&

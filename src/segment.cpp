@@ -53,3 +53,27 @@ void DumpHeaderAnomaly(const tcp_segment& seg)
     if (a.counted)
         wrap_inc(ctrunc);
 }
+
+bool DecodeSegment6Walk(const u_char* ip, const u_char* plast, tcp_segment* seg)
+{
+    captured_bytes b{ip, captured_from(ip, plast)};
+    ipv6_chain chain = walk_ipv6(b);
+    seg->v6 = true;
+    seg->ip = ip;
+    seg->plast = plast;
+    seg->ip_hlen = chain.tcp_off;
+    if (!b.has(0, IPV6_HDR_LEN)) {
+        seg->ip_hlen = IPV6_HDR_LEN;
+        seg->verdict = SEG_TRUNC_IPV6_HDR;
+        return false;
+    }
+    if (chain.end != v6_end::tcp || !b.has(0, chain.tcp_off)) {
+        seg->verdict = SEG_TRUNC_EXT_HDR;
+        return false;
+    }
+    if (!b.has(chain.tcp_off, TCP_HDR_MIN)) {
+        seg->verdict = SEG_TRUNC_TCP_HDR;
+        return false;
+    }
+    return DecodeSegment6Tcp(ip, plast, chain.tcp_off, seg);
+}

@@ -54,6 +54,19 @@ struct tcp_segment {
     }
 };
 
+// The fixed fields of the TCP header at tcp, whose 20 bytes are captured.
+inline void DecodeTcpFields(const u_char* tcp, tcp_segment* seg)
+{
+    seg->tcp = tcp;
+    seg->tcp_hlen = tcp_hl_bytes(tcp);
+    seg->sport = get_be16(tcp);
+    seg->dport = get_be16(tcp + 2);
+    seg->seq = get_be32(tcp + 4);
+    seg->ack = get_be32(tcp + 8);
+    seg->flags = tcp_flags(tcp);
+    seg->win = get_be16(tcp + 14);
+}
+
 // Decodes the segment of an IPv4 packet, and gives it its verdict; true when it is traced.
 inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* seg)
 {
@@ -74,16 +87,9 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     // From here on the 20 fixed bytes of the TCP header are captured, and with them the IP
     // header before it.
     const u_char* tcp = ip + ihl;
-    seg->tcp = tcp;
-    seg->tcp_hlen = tcp_hl_bytes(tcp);
+    DecodeTcpFields(tcp, seg);
     long dlen = long(get_be16(ip + 2)) - long(ihl) - long(seg->tcp_hlen);
     seg->data_len = dlen > 0 ? uint32_t(dlen) : 0;
-    seg->sport = get_be16(tcp);
-    seg->dport = get_be16(tcp + 2);
-    seg->seq = get_be32(tcp + 4);
-    seg->ack = get_be32(tcp + 8);
-    seg->flags = tcp_flags(tcp);
-    seg->win = get_be16(tcp + 14);
     if (seg->tcp_hlen < TCP_HDR_MIN) {
         seg->verdict = SEG_BAD_TCP_HLEN;
         return false;
@@ -97,51 +103,14 @@ inline bool DecodeSegment(const u_char* ip, const u_char* plast, tcp_segment* se
     return true;
 }
 
-// The fixed fields of the TCP header at tcp, whose 20 bytes are captured.
-inline void DecodeTcpFields(const u_char* tcp, tcp_segment* seg)
+// The rest of the decoding of an IPv6 segment whose TCP header starts at tcp_off, with its 20
+// fixed bytes captured: its fields, its payload length, its options and its verdict.
+[[gnu::always_inline]] inline bool DecodeSegment6Tcp(const u_char* ip, const u_char* plast,
+                                                     unsigned tcp_off, tcp_segment* seg)
 {
-    seg->tcp = tcp;
-    seg->tcp_hlen = tcp_hl_bytes(tcp);
-    seg->sport = get_be16(tcp);
-    seg->dport = get_be16(tcp + 2);
-    seg->seq = get_be32(tcp + 4);
-    seg->ack = get_be32(tcp + 8);
-    seg->flags = tcp_flags(tcp);
-    seg->win = get_be16(tcp + 14);
-}
-
-// Decodes the segment of an IPv6 packet whose chain of next headers leads to TCP (the readers
-// hand back no other: ipv6_carries_tcp), and gives it its verdict; true when it is traced. The
-// IPv6 header, the extension headers (as long as their lengths say) and the 20 fixed bytes of
-// the TCP header must be captured. A chain that leads elsewhere is taken as one whose headers
-// were not captured.
-inline bool DecodeSegment6(const u_char* ip, const u_char* plast, tcp_segment* seg)
-{
-    captured_bytes b{ip, captured_from(ip, plast)};
-    // Most segments follow the fixed header at once.
-    ipv6_chain chain = b.n >= IPV6_HDR_LEN + TCP_HDR_MIN && ip[IPV6_NEXT_AT] == IPPROTO_TCP_
-                           ? ipv6_chain{v6_end::tcp, 0, false, uint32_t(IPV6_HDR_LEN)}
-                           : walk_ipv6(b);
-    seg->v6 = true;
-    seg->ip = ip;
-    seg->plast = plast;
-    seg->ip_hlen = chain.tcp_off;
-    if (!b.has(0, IPV6_HDR_LEN)) {
-        seg->ip_hlen = IPV6_HDR_LEN;
-        seg->verdict = SEG_TRUNC_IPV6_HDR;
-        return false;
-    }
-    if (chain.end != v6_end::tcp || !b.has(0, chain.tcp_off)) {
-        seg->verdict = SEG_TRUNC_EXT_HDR;
-        return false;
-    }
-    if (!b.has(chain.tcp_off, TCP_HDR_MIN)) {
-        seg->verdict = SEG_TRUNC_TCP_HDR;
-        return false;
-    }
-    DecodeTcpFields(ip + chain.tcp_off, seg);
-    long dlen = long(get_be16(ip + IPV6_PLEN_AT)) - long(chain.tcp_off - IPV6_HDR_LEN) -
-                long(seg->tcp_hlen);
+    DecodeTcpFields(ip + tcp_off, seg);
+    long dlen =
+        long(get_be16(ip + IPV6_PLEN_AT)) - long(tcp_off - IPV6_HDR_LEN) - long(seg->tcp_hlen);
     seg->data_len = dlen > 0 ? uint32_t(dlen) : 0;
     if (seg->tcp_hlen < TCP_HDR_MIN) {
         seg->verdict = SEG_BAD_TCP_HLEN;
@@ -154,6 +123,27 @@ inline bool DecodeSegment6(const u_char* ip, const u_char* plast, tcp_segment* s
     else if (seg->opts.nfindings != 0)
         seg->verdict = options_verdict(seg->opts);
     return true;
+}
+
+// DecodeSegment6 for a segment that does not follow the fixed header at once, or whose fixed
+// headers were not captured: the chain of next headers walked.
+bool DecodeSegment6Walk(const u_char* ip, const u_char* plast, tcp_segment* seg);
+
+// Decodes the segment of an IPv6 packet whose chain of next headers leads to TCP (the readers
+// hand back no other: ipv6_carries_tcp), and gives it its verdict; true when it is traced. The
+// IPv6 header, the extension headers (as long as their lengths say) and the 20 fixed bytes of
+// the TCP header must be captured. A chain that leads elsewhere is taken as one whose headers
+// were not captured. Most segments follow the fixed header at once: those are decoded here,
+// without the walk.
+inline bool DecodeSegment6(const u_char* ip, const u_char* plast, tcp_segment* seg)
+{
+    if (captured_from(ip, plast) < IPV6_HDR_LEN + TCP_HDR_MIN || ip[IPV6_NEXT_AT] != IPPROTO_TCP_)
+        return DecodeSegment6Walk(ip, plast, seg);
+    seg->v6 = true;
+    seg->ip = ip;
+    seg->plast = plast;
+    seg->ip_hlen = IPV6_HDR_LEN;
+    return DecodeSegment6Tcp(ip, plast, IPV6_HDR_LEN, seg);
 }
 
 // Decodes the segment of an IPv4 or IPv6 packet, by its version (for the callers that are

@@ -436,7 +436,7 @@ static void AfterPacket()
 {
     if (quit_signal)
         QuitNow();
-    if (pnum % 1000 == 0 && !handler_installed) {
+    if (!handler_installed && pnum % 1000 == 0) {
         SetSigint(SIG_UNBLOCK);
         SetSigint(SIG_BLOCK);
     }
@@ -452,15 +452,6 @@ static void EndOfFile()
         QuitNow();
 }
 
-// The segment of a packet of TCP over IPv6 (with -6): the readers hand back only packets whose
-// chain of next headers leads to TCP, so every one has a segment. Out of line: the IPv4 path
-// stays as short as it was.
-[[gnu::noinline]] static void DecodeIPv6Packet(const u_char* pip, const u_char* plast,
-                                               tcp_segment* seg)
-{
-    DecodeSegment6(pip, plast, seg);
-}
-
 // The dump of a packet (-p), with the VLAN tags its reader took off. Apart from the loop, on
 // which it would cost even when the dump is off.
 [[gnu::noinline]] static void DumpPacket(int len, int tlen, const u_char* phys, int phystype,
@@ -472,15 +463,18 @@ static void EndOfFile()
 }
 
 // A packet that passed the checks: its segment decoded once for the dump and the analysis, the
-// dump, the analysis, the modules. One call of the analysis for both families, which the
-// compiler can then inline here.
+// dump, the analysis, the modules. One call of the decoding and of the analysis for each family,
+// which the compiler can then inline here (the walk of a chain of IPv6 next headers is out of
+// line).
 static void AnalysePacket(int len, int tlen, const u_char* phys, int phystype, const u_char* pip,
                           const u_char* plast, bool v6)
 {
     tcp_segment seg;
     bool tcp = true;
-    if (v6)
-        DecodeIPv6Packet(pip, plast, &seg);
+    // The readers hand back only packets of TCP over IPv6 whose chain of next headers leads to
+    // TCP. IPv4 is the path the registers are kept for.
+    if (v6) [[unlikely]]
+        DecodeSegment6(pip, plast, &seg);
     else if ((tcp = ip_proto(pip) == IPPROTO_TCP_))
         DecodeSegment(pip, plast, &seg);
     if (printem)

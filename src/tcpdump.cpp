@@ -135,7 +135,12 @@ const u_char* build_link_header(tcpdump_state* st, const u_char* src, uint16_t t
     }
     uint16_t type = ether_type(st->rec_bytes);
     st->tags.count = 0;
-    if (type != ETHERTYPE_IPV4 && is_vlan_tpid(type))
+    // IPv4 and IPv6 (nearly every record) are told from a tag's TPID at once.
+    if (type == ETHERTYPE_IPV4)
+        return link_frame{st->rec_bytes, ETHER_HDR_LEN, ETHERTYPE_IPV4};
+    if (type == ETHERTYPE_IPV6)
+        return link_frame{st->rec_bytes, ETHER_HDR_LEN, ETHERTYPE_IPV6};
+    if (is_vlan_tpid(type))
         return tagged_ether_frame(st, caplen, type);
     return link_frame{st->rec_bytes, ETHER_HDR_LEN, type};
 }
@@ -591,12 +596,13 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
                         (unsigned long)caplen);
             continue;
         }
-        const u_char* ip = st->rec_bytes + f.net_off;
+        const u_char* rec = st->rec_bytes;  // read once: the stores below may alias it
+        const u_char* ip = rec + f.net_off;
 
         *pphys = f.phys;
         *pphystype = PHYS_ETHER;
         *ppip = ip;
-        *pplast = st->rec_bytes + caplen - 1;
+        *pplast = rec + caplen - 1;
         // The savefile's seconds are an unsigned 32-bit number, which libpcap sign-extends:
         // taken as unsigned they give the right dates up to 2106.
         ptime->tv_sec = time_t(uint32_t(st->rec_hdr.ts.tv_sec));
@@ -609,8 +615,14 @@ int pread_tcpdump(timeval* ptime, int* plen, int* ptlen, const u_char** pphys, i
         if (is_ip && is_tcp)
             return 1;
         // IPv6 after any link type's step; without -6 it is counted and passed over as before.
-        if (f.net_type == ETHERTYPE_IPV6 && ipv6_record_taken(ip, caplen - f.net_off))
-            return 1;
+        // Its first 10 bytes are captured (above): a segment right after the fixed header is
+        // taken without more checks.
+        if (f.net_type == ETHERTYPE_IPV6) {
+            if (read_ipv6 && ip_version(ip) == 6 && ip[IPV6_NEXT_AT] == IPPROTO_TCP_)
+                return 1;
+            if (ipv6_record_taken(ip, caplen - f.net_off))
+                return 1;
+        }
         if (debug > 2) {
             if (read_ipv6 && f.net_type == ETHERTYPE_IPV6) {
                 fprintf(stderr, "pread_tcpdump: not a TCP packet\n");

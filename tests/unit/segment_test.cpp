@@ -157,6 +157,12 @@ TEST(Verdict, IPv6ChainsAndTheirSegments)
         {"payload cut: the length from the header", segment6(), 40 + 32 + 5, v6_end::tcp, 40,
          SEG_WELL_FORMED, 40},
         {"option cut", segment6(), 40 + 20 + 4, v6_end::tcp, 40, SEG_OPT_CUT_SHORT, 40},
+        // Right after the fixed header the decoding takes the TCP header without the walk when
+        // its 20 bytes are captured, and walks the chain when they are not.
+        {"TCP header cut right after the fixed header", segment6(), 40 + 19, v6_end::tcp, 40,
+         SEG_TRUNC_TCP_HDR, 0},
+        {"only the TCP header's fixed bytes", segment6(), 40 + 20, v6_end::tcp, 40,
+         SEG_OPT_CUT_SHORT, 40},
     };
     for (const Case6& c : cases) {
         SCOPED_TRACE(c.what);

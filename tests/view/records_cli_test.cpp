@@ -21,19 +21,8 @@ namespace fs = std::filesystem;
 
 using e2e::Result;
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& s)
-{
-    std::ofstream f(p, std::ios::binary);
-    f << s;
-}
+std::string slurp(const fs::path& p) { return capbuild::read_file(p.string()); }
+void spit(const fs::path& p, const std::string& s) { capbuild::write_file(p.string(), s); }
 
 class Dir {
 public:
