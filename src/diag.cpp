@@ -51,6 +51,12 @@ constexpr uint8_t DIR_SYN_AGAIN =
 constexpr uint8_t DIR_DATA = 8;  // data was seen
 constexpr uint8_t DIR_FIN = 16;  // a FIN was seen at hi: it takes one sequence number
 constexpr uint8_t DIR_VIEW_WND = 32;  // view_wnd holds a window that has reached the sender
+// A loss episode runs: the detail holds its working state. Kept in the flags, which are at
+// hand, so that a segment outside an episode never reads the detail.
+constexpr uint8_t DIR_EPISODE = 64;
+// A hole may be open: set when one opens, cleared when a segment finds none (or the episode
+// ends). A segment of a direction without holes never reads the working state for them.
+constexpr uint8_t DIR_HOLES = 128;
 
 // ACKs on their way from the capture point to the sender, at most this many: later ones are
 // merged into the latest kept one (see ack_to_sender).
@@ -274,15 +280,21 @@ diag_work* work_of(diag_dir& d)
             w = static_cast<diag_work*>(MallocZ(sizeof(diag_work)));
         }
         x->work = w;
+        d.flags |= DIR_EPISODE;
     }
     return x->work;
 }
 
 // The working state, or null when no episode runs.
-inline diag_work* work_if(const diag_dir& d) { return d.detail ? d.detail->work : nullptr; }
-
-void end_episode(diag_detail* x)
+inline diag_work* work_if(const diag_dir& d)
 {
+    return (d.flags & DIR_EPISODE) ? d.detail->work : nullptr;
+}
+
+void end_episode(diag_dir& d)
+{
+    diag_detail* x = d.detail;
+    d.flags &= uint8_t(~(DIR_EPISODE | DIR_HOLES));
     x->work->next_free = work_pool;
     work_pool = x->work;
     x->work = nullptr;
@@ -292,12 +304,10 @@ void end_episode(diag_detail* x)
 // of the SYN's and of the segment analysis' samples (0: none).
 uint32_t leg(const diag_dir& d, const diag_side& s)
 {
-    uint32_t a = d.hs_leg, b = s.rtt_min;
-    if (a == 0)
-        return b;
-    if (b == 0)
-        return a;
-    return a < b ? a : b;
+    // Without branches: 0 - 1 wraps to the largest value, which loses every min; both 0
+    // give 0 again.
+    uint32_t a = d.hs_leg - 1u, b = s.rtt_min - 1u;
+    return (a < b ? a : b) + 1u;
 }
 
 // The shortest RTT through the capture point: the round trips from it to both ends. With one
@@ -336,6 +346,7 @@ void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int6
 void open_hole(diag_dir& d, uint32_t first, uint32_t end, int64_t now)
 {
     diag_work* w = work_of(d);
+    d.flags |= DIR_HOLES;
     if (w->nholes == DIAG_HOLES) {
         // The oldest hole is let go: its bytes are neither filled nor acknowledged unseen here.
         memmove(w->holes, w->holes + 1, sizeof(diag_hole) * (DIAG_HOLES - 1));
@@ -836,7 +847,7 @@ void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& r
         w->nblocks = 0, w->sack_hi = 0;
     // The direction is over: its FIN is acknowledged.
     if ((x.flags & DIR_FIN) && seq_lt(x.hi, s.ack)) {
-        end_episode(dx);
+        end_episode(x);
         return;
     }
     if (w->nholes || w->rto_active || w->fr_active || w->nblocks)
@@ -850,7 +861,7 @@ void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& r
         if (seq_lt(s.ack, last.seq + last.len) || s.now - w->t_resend < hold)
             return;
     }
-    end_episode(dx);
+    end_episode(x);
 }
 
 // The segment's acknowledgement of direction x's data (the receiver of x sent it); sx holds
@@ -876,9 +887,12 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag,
     // Under load the receiver acknowledges at once. A sample taken while the receiver holds
     // data behind a gap (its latest ACK had SACK blocks, or a hole is open here) holds the
     // wait for the gap's bytes, not the path's: left out.
-    const diag_work* w = work_if(x);
-    bool gap = w && (w->nholes || w->nblocks);
-    if (s.rtt >= 0 && flight >= 2u * x.mss && !gap) {
+    // (The gap is looked for only with a sample in hand.)
+    auto gap = [&x] {
+        const diag_work* w = work_if(x);
+        return w && (w->nholes || w->nblocks);
+    };
+    if (s.rtt >= 0 && flight >= 2u * x.mss && !gap()) {
         ++x.load_n;
         float v = float(s.rtt);
         x.load_mean += (v - x.load_mean) / float(x.load_n);
@@ -898,7 +912,7 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag,
         }
         x.una = s.ack;
         x.dupacks = 0;
-        if (x.detail)
+        if (x.flags & DIR_EPISODE)  // outside an episode there is nothing to follow
             una_moved(x, x.detail, s, rtt);
     } else if (s.ack == x.una && s.len == 0 && !(s.flags & (TH_SYN | TH_FIN | TH_RST)) &&
                flight != 0 && x.dupacks < 0xFF) {
@@ -979,9 +993,12 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
         if (c != DC_REORDER)  // what a D-SACK may name: resends, copies, a keep-alive's byte
             remember_resend(d, s.seq, s.len, c, now);
     }
-    if (s.rex < s.len)
+    if (s.rex < s.len && (d.flags & DIR_HOLES)) {
         if (diag_work* w = work_if(d); w && w->nholes)
             fill_holes(w, s.seq, end);
+        else
+            d.flags &= uint8_t(~DIR_HOLES);
+    }
     if (seq_lt(d.hi, end)) {
         d.hi = end;
         d.flags &= uint8_t(~DIR_FIN);
@@ -1021,8 +1038,8 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     }
     if (s.flags & TH_RST) {  // the connection is over: so are its loss episodes
         for (diag_dir* x : {&d, &r})
-            if (x->detail && x->detail->work)
-                end_episode(x->detail);
+            if (x->flags & DIR_EPISODE)
+                end_episode(*x);
         // and no data follows: the ACKs on their way are taken at the times they reach the
         // senders.
         if (d.lag)
@@ -1268,8 +1285,8 @@ void diag_free(diag_pair* p)
         if (d.lag != 0 && !(d.lag & LAG_PAST))
             lag_put(d.lag);
         d.lag = 0;
-        if (d.detail && d.detail->work)
-            end_episode(d.detail);
+        if (d.flags & DIR_EPISODE)
+            end_episode(d);
         free(d.detail);
         d.detail = nullptr;
     }

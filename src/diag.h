@@ -45,28 +45,17 @@ struct diag_detail;
 // every direction of every connection has one; what only a direction with losses, holes or
 // SACK blocks needs is in its detail, allocated when first needed.
 struct diag_dir {
+    // What every segment reads or writes, in the first 56 bytes: the rest only changes when
+    // a stretch ends or an RTT is sampled under load.
     uint32_t hi;      // end of the highest data seen from the sender (its snd.max here)
     uint32_t una;     // the highest cumulative ACK of the receiver
     uint32_t hs_leg;  // the SYN's round trip to the receiver and back, microseconds (0: none)
     uint8_t dupacks;  // duplicate ACKs at una since it last moved (at most 255)
     uint8_t flags;    // DIR_* (diag.cpp)
     uint8_t stretch;  // the kind of the running stretch (diag.cpp; 0: no data yet)
-    // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
-    // behind a gap): their count, their mean and the longest, in microseconds.
-    uint32_t load_n;
-    float load_mean, load_max;
     // The sender's segment size: the MSS its receiver announced (mss_opt, 0 when none was
     // seen), else the larger of 536 and the largest segment seen.
     uint16_t mss, mss_opt;
-    int64_t t_state;  // start of the running stretch (microseconds since the epoch)
-    // The latest sign of life of the transfer: the sender's latest data segment or the
-    // receiver's latest ACK; before the first data, the time of the SYN.
-    int64_t t_quiet;
-    uint64_t lim[DL_COUNT];  // microseconds of the data transfer under each limit
-    // Time with nothing in flight that counts only if data follows: idle gaps longer than an
-    // RTT, and stretches of a zero window.
-    uint64_t pend_app, pend_zero;
-    diag_detail* detail;
     // The window of the latest ACK that has reached the sender (DIR_VIEW_WND: one has).
     uint32_t view_wnd;
     // The receiver's ACKs that passed the capture point and are still on their way to a sender
@@ -75,6 +64,19 @@ struct diag_dir {
     // reached it the other bits' microseconds after t_quiet, and no segment of the connection
     // has passed since.
     uint32_t lag;
+    // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
+    // behind a gap): their count, their mean and the longest, in microseconds.
+    uint32_t load_n;
+    int64_t t_state;  // start of the running stretch (microseconds since the epoch)
+    // The latest sign of life of the transfer: the sender's latest data segment or the
+    // receiver's latest ACK; before the first data, the time of the SYN.
+    int64_t t_quiet;
+    diag_detail* detail;
+    float load_mean, load_max;
+    uint64_t lim[DL_COUNT];  // microseconds of the data transfer under each limit
+    // Time with nothing in flight that counts only if data follows: idle gaps longer than an
+    // RTT, and stretches of a zero window.
+    uint64_t pend_app, pend_zero;
 };
 
 struct diag_pair {

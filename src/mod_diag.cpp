@@ -192,6 +192,15 @@ size_t format_value(char* buf, double v, int dec)
         *p++ = '-';
         return 1;
     }
+    if (v == 0) {  // most cells: a count of none, laid out as below without the arithmetic
+        *p++ = '0';
+        if (dec > 0) {
+            *p++ = '.';
+            for (int i = dec == 3 ? 3 : dec == 1 ? 1 : 0; i > 0; --i)
+                *p++ = '0';
+        }
+        return size_t(p - buf);
+    }
     if (v < 0) {
         *p++ = '-';
         v = -v;
