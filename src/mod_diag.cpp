@@ -169,20 +169,6 @@ void collect_text(void* ctx, diag_figure f, const char*, const char* v)
     c->text[f][n] = '\0';
 }
 
-// Writes the digits of v (at least one) at p; returns the end.
-char* put_u64(char* p, uint64_t v)
-{
-    char tmp[20];
-    int n = 0;
-    do {
-        tmp[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n)
-        *p++ = tmp[--n];
-    return p;
-}
-
 // A value with its unit's decimals, rounded to the nearest, at buf; "-" for none (not a
 // number). Returns its length.
 size_t format_value(char* buf, double v, int dec)
@@ -207,7 +193,7 @@ size_t format_value(char* buf, double v, int dec)
     }
     uint64_t scale = dec == 3 ? 1000 : dec == 1 ? 10 : 1;
     uint64_t r = uint64_t(v * double(scale) + 0.5);
-    p = put_u64(p, r / scale);
+    p = PutDecimal64(p, r / scale);
     if (dec > 0) {
         *p++ = '.';
         uint64_t frac = r % scale;
@@ -259,7 +245,7 @@ void print_section(const tcp_pair* ptp, const diag_pair* dp)
     static_assert(sizeof out >
                   2 * NAME_TEXT_MAX + DF_COUNT * 80 + 4 * sizeof collected::text[0] + 256);
     char* p = put_text(out, "================================\nconnection ");
-    p = put_u64(p, uint64_t(ptp->conn_ix) + 1);
+    p = PutDecimal64(p, uint64_t(ptp->conn_ix) + 1);
     p = put_text(p, " losses and limits:\n\thost a:        ");
     p = put_text(p, ptp->a_name);
     p = put_text(p, "\n\thost b:        ");

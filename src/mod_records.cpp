@@ -131,14 +131,7 @@ void field_fixed(const char* name, long long v, int decimals)
     for (int i = 0; i < decimals; ++i)
         scale *= 10;
     unsigned long long whole = u / scale, frac = u % scale;
-    char digits[24];
-    int k = 0;
-    do {
-        digits[k++] = char('0' + whole % 10);
-        whole /= 10;
-    } while (whole);
-    while (k)
-        *p++ = digits[--k];
+    p = PutDecimal64(p, whole);
     *p++ = '.';
     for (int i = decimals - 1; i >= 0; --i) {
         p[i] = char('0' + frac % 10);
@@ -155,15 +148,7 @@ void field_integer(const char* name, long long v)
     unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
     if (v < 0)
         *p++ = '-';
-    char digits[24];
-    int k = 0;
-    do {
-        digits[k++] = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    while (k)
-        *p++ = digits[--k];
-    w.len = size_t(p - w.buf);
+    w.len = size_t(PutDecimal64(p, u) - w.buf);
 }
 
 void field_null(const char* name)

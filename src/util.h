@@ -48,6 +48,20 @@ inline char* PutDecimal(char* p, uint32_t v, int min_digits = 1)
     return p;
 }
 
+// The same for a 64-bit value (at least one digit).
+inline char* PutDecimal64(char* p, uint64_t v)
+{
+    char tmp[20];
+    int n = 0;
+    do {
+        tmp[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
 // Run-long signed counters wrap instead of overflowing.
 inline void wrap_inc(int& counter) { counter = int(unsigned(counter) + 1u); }
 
