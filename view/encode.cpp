@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 namespace view {
@@ -504,6 +505,15 @@ std::string number_text(double v)
     if (ec != std::errc())
         return "0";
     return std::string(buf, p);
+}
+
+double finite_number(std::string_view t)
+{
+    double v = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v))
+        return std::numeric_limits<double>::quiet_NaN();
+    return v;
 }
 
 }  // namespace view

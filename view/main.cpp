@@ -535,12 +535,13 @@ Made make_graph(const Source& f, bool svg, bool page, bool dark)
         if (!read_file(f, data, m.why))
             return m;
         g = view::parse_graph(f.path, data);
+        m.messages = error_lines(g);
     } catch (const std::bad_alloc&) {
+        // also on a worker thread, where nothing above would catch it
         m.why = kNoMemory;
         return m;
     }
     m.read = true;
-    m.messages = error_lines(g);
     if (svg) {
         try {
             view::Graph copy;

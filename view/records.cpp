@@ -266,11 +266,7 @@ double json_number_of(std::string_view t)
     }
     if (i != t.size())
         return kUnknown;
-    double v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v))
-        return kUnknown;
-    return v;
+    return finite_number(t);
 }
 
 // ---- JSON ------------------------------------------------------------------------------------
@@ -621,9 +617,15 @@ Value csv_value(const std::string& cell, Want want)
     if (want == Want::Flag && (cell == "true" || cell == "false")) {
         v.kind = Value::Flag;
         v.flag = cell == "true";
-    } else if (want == Want::Number && !std::isnan(json_number_of(cell))) {
-        v.kind = Value::Number;
-        v.number = json_number_of(cell);
+    } else if (want == Want::Number) {
+        // a cell longer than kRecordTextMax was cut as it was read: no number, as in JSON
+        double n = cell.size() > kRecordTextMax ? kUnknown : json_number_of(cell);
+        if (!std::isnan(n)) {
+            v.kind = Value::Number;
+            v.number = n;
+        } else {
+            v.kind = Value::Other;
+        }
     } else if (want == Want::Text) {
         v.kind = Value::Text;
         v.text = cell;

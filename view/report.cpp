@@ -30,11 +30,7 @@ double number_of(std::string_view t)
 {
     if (t.empty() || !(is_digit(t[0]) || t[0] == '-'))
         return kUnknown;
-    double v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v))
-        return kUnknown;
-    return v;
+    return finite_number(t);
 }
 
 // The first run of characters that are not blanks, from `at`.

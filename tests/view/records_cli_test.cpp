@@ -321,13 +321,15 @@ TEST(Records, BadLinesNamedAndTheOthersShown)
           row_with(plus(letters("i", "j"), "a_name", "\"a name, \"\"quoted\"\"\nover two lines\"")),
           row_with(plus(letters("k", "l"), "a_name", "a \"quote\"")), csv[1], csv[2],
           row_with(plus(letters("m", "n"), "complete", "yes")), csv[3],
+          // a number longer than a cell keeps: no number, as in a JSON line
+          row_with(plus(letters("q", "r"), "a2b_packets", "0." + std::string(5000, '0') + "1")),
           row_with(plus(letters("o", "p"), "a_name", "\"never closed"))},
          {"4: " + std::to_string(header.size() - 1) + " fields where the header has " +
               std::to_string(header.size()),
           "5: a2b.packets: a number expected",
           "8: a quote inside a field that does not begin with one",
           "9: a second record of a2b (the first is line 2)", "11: complete: true or false expected",
-          "13: a quoted field without its closing quote"},
+          "13: a2b.packets: a number expected", "14: a quoted field without its closing quote"},
          {"a2b", "c2d", "e2f", "i2j"}},
     };
     for (const Case& c : cases) {
