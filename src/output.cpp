@@ -43,39 +43,9 @@ char* PrintCell(char* p, const char* label, const char* val, const char* unit)
     return PutLeft(p, unit, 5);
 }
 
-// The long report of a connection is made here and written at once (report_flush): its rows
+// The long report of a connection is made here and written at once (report.flush()): its rows
 // and lines, as their formats wrote them.
-struct report_text {
-    static constexpr size_t CAP = 32768;
-    char buf[CAP];
-    size_t n = 0;
-    // Room for k more bytes (at most CAP / 2).
-    char* room(size_t k)
-    {
-        if (n + k > CAP) {
-            fwrite(buf, 1, n, stdout);
-            n = 0;
-        }
-        return buf + n;
-    }
-    void end(const char* p) { n = size_t(p - buf); }
-    void put(const char* t)
-    {
-        size_t len = strlen(t);
-        if (len > CAP / 2) {
-            report_flush();
-            fwrite(t, 1, len, stdout);
-            return;
-        }
-        memcpy(room(len), t, len);
-        n += len;
-    }
-    void report_flush()
-    {
-        fwrite(buf, 1, n, stdout);
-        n = 0;
-    }
-};
+using report_text = out_buffer<32768>;
 report_text report;
 
 // A row: the A->B cell and the B->A cell, each after five blanks.
@@ -535,7 +505,7 @@ void PrintTrace(tcp_pair* ptp)
         report.put("\n");
         PrintRows(rtt_rows, ptp->a2b, ptp->b2a);
     }
-    report.report_flush();
+    report.flush();
 }
 
 void ReportFigures(const tcb* t, figure_callback each, void* ctx)

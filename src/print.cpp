@@ -21,35 +21,7 @@ namespace {
 // took nine tenths of a run with -p. Each piece is the text printf's format gave it. What is
 // made so far goes out before anything else writes (the options' messages, an anomaly's
 // line), so that the streams get their bytes in the order they always did.
-struct dump_text {
-    static constexpr size_t CAP = 16384;
-    char buf[CAP];
-    size_t n = 0;
-
-    void flush()
-    {
-        if (n)
-            fwrite(buf, 1, n, stdout);
-        n = 0;
-    }
-    // Room for k more bytes.
-    char* room(size_t k)
-    {
-        if (n + k > CAP)
-            flush();
-        return buf + n;
-    }
-    void put(const char* t, size_t len)
-    {
-        if (len > CAP / 2) {
-            flush();
-            fwrite(t, 1, len, stdout);
-            return;
-        }
-        memcpy(room(len), t, len);
-        n += len;
-    }
-    void put(const char* t) { put(t, strlen(t)); }
+struct dump_text : out_buffer<16384> {
     template <size_t N> void lit(const char (&t)[N]) { put(t, N - 1); }
     void ch(char c)
     {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 using u_char = unsigned char;
 
@@ -61,6 +63,41 @@ inline char* PutDecimal64(char* p, uint64_t v)
         *p++ = tmp[--n];
     return p;
 }
+
+// Text for standard output made in a buffer and written when it is full or flushed: the
+// packet dump and the long report, made by hand where a formatted write per field cost too
+// much. A global of it stays trivially destructible.
+template <size_t CAP> struct out_buffer {
+    char buf[CAP];
+    size_t n = 0;
+
+    void flush()
+    {
+        if (n)
+            fwrite(buf, 1, n, stdout);
+        n = 0;
+    }
+    // Room for k more bytes (k at most CAP / 2).
+    char* room(size_t k)
+    {
+        if (n + k > CAP)
+            flush();
+        return buf + n;
+    }
+    // What was made at room()'s pointer ends at p.
+    void end(const char* p) { n = size_t(p - buf); }
+    void put(const char* t, size_t len)
+    {
+        if (len > CAP / 2) {
+            flush();
+            fwrite(t, 1, len, stdout);
+            return;
+        }
+        memcpy(room(len), t, len);
+        n += len;
+    }
+    void put(const char* t) { put(t, strlen(t)); }
+};
 
 // Run-long signed counters wrap instead of overflowing.
 inline void wrap_inc(int& counter) { counter = int(unsigned(counter) + 1u); }
