@@ -226,7 +226,8 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     // The record and its two directions in one block; a brief record keeps only the directions'
     // first fields.
     size_t dir_size = records_cut ? TCB_BRIEF_SIZE : sizeof(tcb);
-    auto* block = static_cast<char*>(MallocZ(sizeof(tcp_pair) + 2 * dir_size));
+    size_t room = records_cut ? 0 : conn_room;  // the modules' (ConnRoom)
+    auto* block = static_cast<char*>(MallocZ(sizeof(tcp_pair) + 2 * dir_size + room));
     auto* ptp = reinterpret_cast<tcp_pair*>(block);
     ptp->a2b = reinterpret_cast<tcb*>(block + sizeof(tcp_pair));
     ptp->b2a = reinterpret_cast<tcb*>(block + sizeof(tcp_pair) + dir_size);
@@ -629,6 +630,7 @@ void conn_table_reset()
     search_count = 0;
     chains_kept = true;
     records_cut = false;
+    conn_room = 0;
     memset(conn_hash, 0, sizeof conn_hash);
     for (chain_rank& r : ranks) {
         free(r.tree);

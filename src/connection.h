@@ -186,6 +186,27 @@ struct tcp_pair {
 // output the run asks for reads more (PlanAnalysis); false until then.
 inline bool records_cut = false;
 
+// Room for the modules' state of each connection, in the record's block after its directions
+// (NewConn), so that a module finds it without a lookup of its own and beside the record the
+// segment analysis has just read. A module takes its part (TakeConnRoom) in its init, before
+// the first packet; a record then has whole directions (records_cut is false while a module is
+// active). Zero-filled with the record; the module frees what it hangs on it before the
+// connection table is reset.
+inline size_t conn_room = 0;
+constexpr size_t CONN_ROOM_ALIGN = alignof(tcb);  // each part's alignment
+static_assert((sizeof(tcp_pair) + 2 * sizeof(tcb)) % CONN_ROOM_ALIGN == 0);
+inline size_t TakeConnRoom(size_t bytes)
+{
+    size_t at = conn_room;
+    conn_room += (bytes + CONN_ROOM_ALIGN - 1) & ~(CONN_ROOM_ALIGN - 1);
+    return at;
+}
+// The part of the room at offset `at` of a record that NewConn made.
+inline void* ConnRoom(const tcp_pair* ptp, size_t at)
+{
+    return reinterpret_cast<char*>(ptp->b2a) + sizeof(tcb) + at;
+}
+
 // A record and its two directions in one block, as NewConn lays them out: for a record that
 // NewConn does not make (the tests', the CSV header's walk).
 struct conn_block {

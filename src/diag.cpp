@@ -28,6 +28,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "connection.h"
 #include "packet.h"
 #include "util.h"
 
@@ -260,6 +261,19 @@ void lag_put(uint32_t ix)
 inline bool seq_lt(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 inline bool seq_leq(uint32_t a, uint32_t b) { return int32_t(a - b) <= 0; }
 
+// Of a direction's data, as the segment analysis holds it after the segment in hand (t: its
+// record of the direction): the latest window of its receiver, scaled, and whether that is a
+// zero window its receiver has sent.
+inline uint32_t rcv_wnd(const tcb* t)
+{
+    const tcb* r = t->reverse;
+    return r->last_win_edge - r->last_ack;
+}
+inline bool zero_wnd(const tcb* t)
+{
+    return t->reverse->last_ack_time.tv_sec != -1 && rcv_wnd(t) == 0;
+}
+
 diag_detail* detail_of(diag_dir& d)
 {
     if (d.detail == nullptr)
@@ -302,11 +316,11 @@ void end_episode(diag_dir& d)
 
 // The round trip from the capture point to the receiver of a direction and back: the shorter
 // of the SYN's and of the segment analysis' samples (0: none).
-uint32_t leg(const diag_dir& d, const diag_side& s)
+uint32_t leg(const diag_dir& d, uint32_t rtt_min)
 {
     // Without branches: 0 - 1 wraps to the largest value, which loses every min; both 0
     // give 0 again.
-    uint32_t a = d.hs_leg - 1u, b = s.rtt_min - 1u;
+    uint32_t a = d.hs_leg - 1u, b = rtt_min - 1u;
     return (a < b ? a : b) + 1u;
 }
 
@@ -315,10 +329,10 @@ uint32_t leg(const diag_dir& d, const diag_side& s)
 // round trip is not known. 0 when neither is. Worked out only where a rule needs it.
 struct rtt_ref {
     const diag_dir& d;
-    const diag_side& sd;
+    uint32_t d_min;  // the segment analysis' shortest sample of d's data (diag_side::rtt_min)
     const diag_dir& r;
-    const diag_side& sr;
-    uint32_t get() const { return leg(d, sd) + leg(r, sr); }
+    uint32_t r_min;
+    uint32_t get() const { return leg(d, d_min) + leg(r, r_min); }
 };
 
 void count_class(diag_dir& d, diag_class c, uint32_t len)
@@ -521,7 +535,7 @@ inline void next_stretch(diag_dir& d, uint32_t una, int64_t now, const rtt_ref& 
 
 // The round trip from the capture point to the sender of direction d and back, r being the
 // other direction: the round trip of r's data to its receiver.
-inline uint32_t lag_of(const diag_dir& r, const diag_side& sr) { return leg(r, sr); }
+inline uint32_t lag_of(const diag_dir& r, uint32_t r_min) { return leg(r, r_min); }
 
 // The ACKs of ring q on their way to the sender of d that have reached it by `until`, each at
 // the time it did (never before the running stretch began: the round trip may have been
@@ -564,9 +578,9 @@ inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rt
 // handshake whose only sample it is.
 struct held_rtt {
     diag_dir none{};
-    diag_side once{}, zero{};
-    explicit held_rtt(uint32_t v) { once.rtt_min = v; }
-    rtt_ref ref() const { return rtt_ref{none, once, none, zero}; }
+    uint32_t once;
+    explicit held_rtt(uint32_t v) : once(v) {}
+    rtt_ref ref() const { return rtt_ref{none, once, none, 0}; }
 };
 
 // After a segment of its connection: what the ring of direction x needs to let its ACKs reach
@@ -625,15 +639,15 @@ void look_at(uint32_t i, int64_t now)
 // the ring; one that follows the latest kept within an eighth of the lag, or finds the ring
 // full, is merged into that one, which takes its values: the sender then has them at most an
 // eighth of its round trip early.
-void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, uint32_t lag,
+void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, uint32_t lag,
                    const rtt_ref& rtt)
 {
     diag_lag* q;
     if (d.lag == 0) {
-        if (d.una == una && (d.flags & DIR_VIEW_WND) && sd.wnd == d.view_wnd)
+        if (d.una == una && (d.flags & DIR_VIEW_WND) && wnd == d.view_wnd)
             return;  // nothing new for the sender
         if (lag == 0) {
-            d.view_wnd = sd.wnd;
+            d.view_wnd = wnd;
             d.flags |= DIR_VIEW_WND;
             next_stretch(d, d.una, now, rtt);
             return;
@@ -644,11 +658,11 @@ void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, 
     } else {
         q = &lag_at(d.lag);
         lag_ack& latest = ack_at(*q, q->n - 1u);
-        if (latest.una == d.una && latest.wnd == sd.wnd)
+        if (latest.una == d.una && latest.wnd == wnd)
             return;
         if (q->n == DIAG_LAG || now - latest.t < int64_t(lag / DIAG_LAG)) {
             latest.una = d.una;
-            latest.wnd = sd.wnd;
+            latest.wnd = wnd;
             return;
         }
         if (q->n == room_of(*q))
@@ -657,7 +671,7 @@ void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, 
     lag_ack& e = ack_at(*q, q->n);
     e.t = now;
     e.una = d.una;
-    e.wnd = sd.wnd;
+    e.wnd = wnd;
     ++q->n;
 }
 
@@ -668,7 +682,7 @@ void ack_to_sender(diag_dir& d, uint32_t una, const diag_side& sd, int64_t now, 
 // bytes' previous passage, or the opening of the hole they fill). The receiver's ACKs pass the
 // capture point on their way to the sender (wherever the point lies on the path), so a loss
 // signal that the capture did not see, the sender did not get either.
-diag_class trigger(const diag_dir& d, const diag_seg& s, int64_t since, uint32_t rtt, bool* expiry)
+diag_class trigger(const diag_dir& d, const segment_facts& s, int64_t since, uint32_t rtt, bool* expiry)
 {
     uint32_t end = s.seq + s.len;
     const diag_work* w = work_if(d);
@@ -706,7 +720,7 @@ diag_class trigger(const diag_dir& d, const diag_seg& s, int64_t since, uint32_t
 }
 
 // The bytes of the segment were all acknowledged, or SACKed in the latest blocks, before it.
-bool acked_before(const diag_dir& d, const diag_seg& s)
+bool acked_before(const diag_dir& d, const segment_facts& s)
 {
     uint32_t end = s.seq + s.len;
     if (seq_leq(end, d.una))
@@ -722,7 +736,7 @@ bool acked_before(const diag_dir& d, const diag_seg& s)
 
 // A resend (unneeded: of bytes the receiver had): its class by trigger, with the bookkeeping
 // of the timer and of the recoveries that the trigger starts.
-diag_class classify_resend(diag_dir& d, const diag_seg& s, int64_t since, uint32_t rtt,
+diag_class classify_resend(diag_dir& d, const segment_facts& s, int64_t since, uint32_t rtt,
                            bool unneeded)
 {
     bool expiry;
@@ -746,7 +760,7 @@ diag_class classify_resend(diag_dir& d, const diag_seg& s, int64_t since, uint32
 }
 
 // New bytes below the highest sequence seen.
-diag_class classify_fill(diag_dir& d, const diag_seg& s, uint32_t rtt)
+diag_class classify_fill(diag_dir& d, const segment_facts& s, uint32_t rtt)
 {
     if (acked_before(d, s))
         return DC_UNNEEDED;
@@ -765,7 +779,7 @@ diag_class classify_fill(diag_dir& d, const diag_seg& s, uint32_t rtt)
 
 // Bytes seen before: a copy the network or the capture made, or a resend. *capture_dup: the
 // same segment at the same instant, a frame the capture holds twice.
-diag_class classify_repeat(diag_dir& d, const diag_seg& s, uint32_t rtt, bool* capture_dup)
+diag_class classify_repeat(diag_dir& d, const segment_facts& s, uint32_t rtt, bool* capture_dup)
 {
     uint32_t end = s.seq + s.len;
     bool same = s.prev_known && s.rex == s.len && s.prev_first == s.seq && s.prev_last == end - 1;
@@ -805,7 +819,7 @@ void take_dsack(diag_detail* x, const sack_block& b)
     ++x->dsack_unmatched;
 }
 
-void take_sacks(diag_dir& x, const diag_seg& s)
+void take_sacks(diag_dir& x, const segment_facts& s)
 {
     int first = 0;
     const sack_block& b0 = s.sacks[0];
@@ -833,7 +847,7 @@ void take_sacks(diag_dir& x, const diag_seg& s)
 }
 
 // The receiver's acknowledgement moved una: the episode's state follows, and may end.
-void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& rtt)
+void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s, const rtt_ref& rtt)
 {
     diag_work* w = dx->work;
     if (w == nullptr)
@@ -866,11 +880,11 @@ void una_moved(diag_dir& x, diag_detail* dx, const diag_seg& s, const rtt_ref& r
 
 // The segment's acknowledgement of direction x's data (the receiver of x sent it); sx holds
 // x's side after the segment.
-void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag, const rtt_ref& rtt)
+void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, uint32_t lag, const rtt_ref& rtt)
 {
     if (!(x.flags & DIR_DATA)) {  // no data yet: the SYN's round trip, bytes acknowledged unseen
         // The window the sender starts with (it waits for the handshake's ACKs before it sends).
-        x.view_wnd = sx.wnd;
+        x.view_wnd = rcv_wnd(tx);
         x.flags |= DIR_VIEW_WND;
         if (!(x.flags & DIR_SYN))
             return;
@@ -922,7 +936,7 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag,
         take_sacks(x, s);
     if (x.flags & DIR_DATA) {
         x.t_quiet = s.now;
-        ack_to_sender(x, una, sx, s.now, lag, rtt);
+        ack_to_sender(x, una, rcv_wnd(tx), s.now, lag, rtt);
         // The direction is over (its FIN acknowledged): no data of it follows, so the ACKs still
         // on their way are taken now, each at the time it reaches the sender, and the ring goes
         // back to the pool (a connection that ends holds none).
@@ -932,7 +946,7 @@ void ack_side(diag_dir& x, const diag_seg& s, const diag_side& sx, uint32_t lag,
 }
 
 // The segment's own data (direction d); sd holds d's side after it.
-void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_ref& rtt)
+void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref& rtt)
 {
     int64_t now = s.now;
     if (s.len == 0) {
@@ -976,10 +990,10 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
     if (s.rex == 0 && !s.out_of_order && seq_leq(d.hi, s.seq)) {
         if (seq_lt(d.hi, s.seq))
             open_hole(d, d.hi, s.seq, now);
-        else if (s.len == 1 && s.seq == d.una && sd.wnd_known && sd.wnd == 0)
+        else if (s.len == 1 && s.seq == d.una && zero_wnd(td))
             c = DC_PROBE;  // one byte into a zero window
     } else if (s.len == 1 &&
-               (s.seq == d.una - 1 || (s.seq == d.una && sd.wnd_known && sd.wnd == 0))) {
+               (s.seq == d.una - 1 || (s.seq == d.una && zero_wnd(td)))) {
         c = DC_PROBE;  // a keep-alive's byte below the ACK, a window probe again
     } else if (s.rex == 0) {
         c = classify_fill(d, s, rtt.get());
@@ -1013,14 +1027,17 @@ void data_side(diag_dir& d, const diag_seg& s, const diag_side& sd, const rtt_re
 
 }  // namespace
 
-void diag_segment(diag_pair* p, int dir, const diag_seg& s)
+void diag_segment(diag_pair* p, int dir, const segment_facts& s)
 {
     diag_dir& d = p->dir[dir];
     diag_dir& r = p->dir[1 - dir];
-    rtt_ref rtt{d, s.side[0], r, s.side[1]};  // the same for both directions
+    const tcb* td = s.sender;  // the analysis' records of d's data and of r's
+    const tcb* tr = td->reverse;
+    const uint32_t d_min = td->rtt_min, r_min = tr->rtt_min;
+    rtt_ref rtt{d, d_min, r, r_min};  // the same for both directions
     // The round trips from the capture point to each end: the lag of the other direction's
     // ACKs. Only r's can change below (its SYN's round trip, in ack_side).
-    uint32_t leg_d = leg(d, s.side[0]), leg_r = leg(r, s.side[1]), r_hs = r.hs_leg;
+    uint32_t leg_d = leg(d, d_min), leg_r = leg(r, r_min), r_hs = r.hs_leg;
     // The ACKs that have reached their senders by now, before what this segment changes. (A
     // sender's view past the capture's last sign of life of its direction, LAG_PAST, lasts
     // until the connection's next segment: this one.)
@@ -1054,15 +1071,15 @@ void diag_segment(diag_pair* p, int dir, const diag_seg& s)
     if (d.mss == 0)
         d.mss = 536;
     if (s.flags & TH_ACK)  // on its way to r's sender, which d's data goes to
-        ack_side(r, s, s.side[1], leg_d, rtt);
+        ack_side(r, s, tr, leg_d, rtt);
     // A pure ACK says nothing of its sender's data.
     if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
-        data_side(d, s, s.side[0], rtt);
+        data_side(d, s, td, rtt);
     // What the rings of the connection hold of it after the segment; then the hand goes on
     // round the pool by the rings borrowed.
     if (lag_watch && (d.lag | r.lag)) {
         if (r.hs_leg != r_hs)
-            leg_r = leg(r, s.side[1]);
+            leg_r = leg(r, r_min);
         if (d.lag)
             note_seen(d, leg_r, leg_d, s.now);
         if (r.lag)
@@ -1160,8 +1177,8 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     } else if (d.lag) {
         diag_lag q = lag_at(d.lag);
         d.lag = 0;
-        rtt_ref rr{d, side[0], r, side[1]};
-        int64_t t = catch_up(d, q, lag_of(r, side[1]), INT64_MAX, rr);
+        rtt_ref rr{d, side[0].rtt_min, r, side[1].rtt_min};
+        int64_t t = catch_up(d, q, lag_of(r, side[1].rtt_min), INT64_MAX, rr);
         if (t > end)
             end = t;
     }
@@ -1214,7 +1231,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     num(DF_CONG_SHARE, share(lim[DL_CONG]));
     num(DF_OTHER_SHARE, share(lim[DL_OTHER]));
 
-    uint32_t ld = leg(d, side[0]), lr = leg(r, side[1]);
+    uint32_t ld = leg(d, side[0].rtt_min), lr = leg(r, side[1].rtt_min);
     uint32_t rtt = ld + lr;
     auto ms = [&](double us) { return us / 1000.0; };
     num(DF_RTT_MIN, rtt ? ms(rtt) : nan);

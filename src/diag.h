@@ -1,7 +1,7 @@
 // Losses and limits: why a transfer went as it did, from what the capture shows at its capture
 // point. Each direction of a connection has a small record (diag_dir) that is fed every segment
 // of the connection with the fields the segment analysis decoded and the few facts its segment
-// store knows (diag_seg); the figures of a direction are then read out by name (diag_emit).
+// store knows (segment_facts); the figures of a direction are then read out by name (diag_emit).
 //
 // Every data segment that the store held bytes of before, or that brings new bytes below the
 // highest sequence number seen, and every window probe or keep-alive gets one class; the time
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "segment.h"
 #include "tcp_options.h"
 
 // The class of a retransmitted or out-of-order segment.
@@ -87,34 +88,16 @@ struct diag_pair {
 static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 120);
 static_assert(std::is_trivial_v<diag_pair>);
 
-// What the segment analysis holds of one direction after the segment in hand.
+// What the segment analysis holds of one direction at the end of the run.
 struct diag_side {
     uint32_t wnd;      // its receiver's latest window, scaled
     bool wnd_known;    // its receiver has sent an ACK
     uint32_t rtt_min;  // its shortest RTT sample of a range sent once, microseconds (0: none)
 };
 
-// One segment, as the segment analysis saw it.
-struct diag_seg {
-    int64_t now;  // capture time, microseconds since the epoch
-    uint32_t seq, ack, len;
-    uint8_t flags;  // TCP flags
-    uint8_t nsacks;
-    uint16_t mss_opt;  // the MSS option it carries (0: none)
-    const sack_block* sacks;
-    diag_side side[2];  // [0]: of the segment's own data, [1]: of the data it acknowledges
-    // From the segment store: bytes of the data it held before, new bytes below data stored,
-    // and the first stored range the data fell on with its previous transmission.
-    uint32_t rex;
-    bool out_of_order;
-    bool prev_known;
-    uint32_t prev_first, prev_last;
-    int64_t prev_time;
-    int64_t rtt;  // the RTT sample its ACK took of a range sent once (microseconds), or -1
-};
-
-// Files the segment (sent by A for dir 0, by B for dir 1) in the pair's two directions.
-void diag_segment(diag_pair* p, int dir, const diag_seg& s);
+// Files the segment (sent by A for dir 0, by B for dir 1) in the pair's two directions, from
+// what the segment analysis learnt of it (segment.h) and holds of its connection after it.
+void diag_segment(diag_pair* p, int dir, const segment_facts& s);
 
 // The capture tool's drops (a count over the run, `total`) at a packet of the connection: its
 // first or a later one. The figure capture_drops is the difference. Kept only once a file has

@@ -23,44 +23,22 @@ namespace {
 
 bool diag_on = false;
 
-// The diagnosis of each connection, by its place in ttp: chunks of records, allocated as the
-// connections come.
-constexpr uint32_t CHUNK_BITS = 10;
-constexpr uint32_t CHUNK = 1u << CHUNK_BITS;
-diag_pair** chunks = nullptr;
-uint32_t nchunks = 0;
+// The diagnosis of each connection, in its record's room (ConnRoom): at this offset.
+size_t room_at = 0;
 
-[[gnu::noinline]] diag_pair* new_chunk(uint32_t ix)
+inline diag_pair* pair_of(const tcp_pair* ptp)
 {
-    uint32_t c = ix >> CHUNK_BITS;
-    if (c >= nchunks) {
-        uint32_t n = nchunks ? nchunks : 16;
-        while (n <= c)
-            n *= 2;
-        chunks = static_cast<diag_pair**>(
-            ReallocZ(chunks, sizeof(diag_pair*) * nchunks, sizeof(diag_pair*) * n));
-        nchunks = n;
-    }
-    if (chunks[c] == nullptr)
-        chunks[c] = static_cast<diag_pair*>(MallocZ(sizeof(diag_pair) * CHUNK));
-    return &chunks[c][ix & (CHUNK - 1)];
+    return static_cast<diag_pair*>(ConnRoom(ptp, room_at));
 }
 
-inline diag_pair* pair_of(uint32_t ix)
+// The pair of a connection seen by the module, or null: a record that NewConn did not make
+// (the records' CSV header walks one) has none.
+const diag_pair* find_pair(const tcp_pair* ptp)
 {
-    uint32_t c = ix >> CHUNK_BITS;
-    if (c < nchunks && chunks[c])
-        return &chunks[c][ix & (CHUNK - 1)];
-    return new_chunk(ix);
-}
-
-// The pair of a connection seen by the module, or null.
-const diag_pair* find_pair(uint32_t ix)
-{
-    uint32_t c = ix >> CHUNK_BITS;
-    if (c >= nchunks || chunks[c] == nullptr)
+    uint32_t ix = ptp->conn_ix;
+    if (int64_t(ix) > num_tcp_pairs || ttp[ix] != ptp)
         return nullptr;
-    return &chunks[c][ix & (CHUNK - 1)];
+    return pair_of(ptp);
 }
 
 // The capture tool's drops over the run, from the counts of the files that record them.
@@ -79,7 +57,8 @@ void count_drops()
     drops_seen = now;
 }
 
-// What the segment analysis holds of direction d: its receiver's window, its RTT.
+// What the segment analysis holds of direction d at the end of the run: its receiver's window,
+// its RTT.
 inline diag_side side_of(const tcb* d)
 {
     const tcb* r = d->reverse;
@@ -89,8 +68,6 @@ inline diag_side side_of(const tcb* d)
     s.rtt_min = d->rtt_min;
     return s;
 }
-
-int64_t usecs(timeval t) { return int64_t(t.tv_sec) * 1000000 + int64_t(t.tv_usec); }
 
 // ---------------------------------------------------------------------------
 // The text section: a row for each number, both directions side by side as in the long
@@ -279,6 +256,8 @@ int diag_init(int argc, char* argv[])
         }
     }
     segment_facts_wanted = diag_on;
+    if (diag_on)
+        room_at = TakeConnRoom(sizeof(diag_pair));
     return diag_on;
 }
 
@@ -287,30 +266,12 @@ void diag_read(const u_char*, tcp_pair* ptp, const u_char*)
     const segment_facts& f = seg_facts;
     if (ptp == nullptr || !f.traced)
         return;
-    diag_pair* p = pair_of(ptp->conn_ix);
+    diag_pair* p = pair_of(ptp);
     if (capture_drops_recorded) {
         count_drops();
         diag_note_drops(p, drops_total, ptp->total_pkts == 1);
     }
-    diag_seg s;
-    s.now = usecs(current_time);
-    s.seq = f.seq;
-    s.ack = f.ack;
-    s.len = f.data_len;
-    s.flags = f.flags;
-    s.nsacks = f.nsacks;
-    s.sacks = f.sacks;
-    s.mss_opt = f.mss_opt;
-    s.side[0] = side_of(f.sender);
-    s.side[1] = side_of(f.sender->reverse);
-    s.rex = uint32_t(f.rex);
-    s.out_of_order = f.out_of_order;
-    s.prev_known = f.resent_known;
-    s.prev_first = f.resent_first;
-    s.prev_last = f.resent_last;
-    s.prev_time = usecs(f.resent_prev_time);
-    s.rtt = f.rtt_known ? int64_t(f.rtt) : -1;
-    diag_segment(p, f.sender == ptp->a2b ? 0 : 1, s);
+    diag_segment(p, f.sender == ptp->a2b ? 0 : 1, f);
 }
 
 void diag_done()
@@ -320,9 +281,7 @@ void diag_done()
         const tcp_pair* ptp = ttp[i];
         if (ptp->ignored || (ignore_non_comp && !ConnComplete(ptp)))
             continue;
-        const diag_pair* dp = find_pair(uint32_t(i));
-        static const diag_pair none{};
-        print_section(ptp, dp ? dp : &none);
+        print_section(ptp, pair_of(ptp));
     }
 }
 
@@ -332,7 +291,7 @@ bool diag_active() { return diag_on; }
 
 void diag_emit_direction(const tcp_pair* ptp, const tcb* d, const diag_writer& w)
 {
-    const diag_pair* dp = diag_on ? find_pair(ptp->conn_ix) : nullptr;
+    const diag_pair* dp = diag_on ? find_pair(ptp) : nullptr;
     static const diag_pair none{};
     diag_extra x;
     x.drops_recorded = capture_drops_recorded;
@@ -342,17 +301,11 @@ void diag_emit_direction(const tcp_pair* ptp, const tcb* d, const diag_writer& w
 
 void diag_module_reset()
 {
-    for (uint32_t c = 0; c < nchunks; ++c) {
-        if (chunks[c] == nullptr)
-            continue;
-        for (uint32_t i = 0; i < CHUNK; ++i)
-            diag_free(&chunks[c][i]);
-        free(chunks[c]);
-    }
-    free(chunks);
+    if (diag_on)  // before the connection table's reset, which frees the records
+        for (int i = 0; i <= num_tcp_pairs; ++i)
+            diag_free(pair_of(ttp[i]));
     diag_free_pool();
-    chunks = nullptr;
-    nchunks = 0;
+    room_at = 0;
     drops_total = drops_seen = drops_serial = 0;
     diag_on = false;
     segment_facts_wanted = false;

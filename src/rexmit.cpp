@@ -159,11 +159,11 @@ void link_sent_seg(seq_quad* pquad, sent_seg* pseg, sent_seg* before, sent_seg* 
 
 void rexmit_timing(tcb* ptcb, sent_seg* pseg)
 {
-    if (segment_facts_wanted && !seg_facts.resent_known) {  // the first range of the segment
-        seg_facts.resent_known = true;
-        seg_facts.resent_first = pseg->seq_first;
-        seg_facts.resent_last = pseg->seq_last;
-        seg_facts.resent_prev_time = pseg->time;
+    if (segment_facts_wanted && !seg_facts.prev_known) {  // the first range of the segment
+        seg_facts.prev_known = true;
+        seg_facts.prev_first = pseg->seq_first;
+        seg_facts.prev_last = pseg->seq_last;
+        seg_facts.prev_time = usecs_of(pseg->time);
     }
     if (!pseg->acked) {
         double etime = elapsed(pseg->time, current_time);
@@ -321,10 +321,8 @@ void rtt_sample(tcb* ptcb, sent_seg* pseg)
             .add(etime);
         ++ptcb->ambiguous_acks;
     }
-    if (segment_facts_wanted && pseg->retrans == 0) {
-        seg_facts.rtt_known = true;
-        seg_facts.rtt = etime;
-    }
+    if (segment_facts_wanted && pseg->retrans == 0)
+        seg_facts.rtt = int64_t(etime);
     if (dump_rtt)
         rtt_dump_sample(ptcb, pseg, etime);
     if (graph_rtt && pseg->retrans == 0)

@@ -177,26 +177,27 @@ struct tcb;  // a direction of a connection (connection.h)
 
 struct segment_facts {
     bool traced;  // false when the packet was not traced or its connection is ignored
+    u_char flags;
+    // Of its options, as the option walk read them: the MSS it announces (0: none) and its
+    // SACK blocks (at most MAX_SACKS).
+    uint8_t nsacks;
+    uint16_t mss_opt;
     // The decoded segment's fields that a module reads (copies: the segment may be gone).
     uint32_t seq, ack;
-    uint32_t data_len;
-    u_char flags;
-    tcb* sender;  // the direction that sent it
-    // Of its options, as the option walk read them: the MSS it announces (0: none) and its
-    // SACK blocks.
-    uint16_t mss_opt;
-    uint8_t nsacks;  // at most MAX_SACKS
+    uint32_t len;  // of its data
+    int64_t now;   // the capture time, microseconds since the epoch
+    tcb* sender;   // the direction that sent it
     sack_block sacks[MAX_SACKS];
-    int rex;            // bytes of its data that the sender's segment store held before
+    uint32_t rex;       // bytes of its data that the sender's segment store held before
     bool out_of_order;  // new bytes in a hole below data stored before
     // The first stored range its data fell on (rex > 0): the range and its previous
-    // transmission, as rexmit_timing found them before restarting the range's clock.
-    bool resent_known;
-    uint32_t resent_first, resent_last;
-    timeval resent_prev_time;
-    // The RTT sample that its acknowledgement took of a range sent once (microseconds).
-    bool rtt_known;
-    double rtt;
+    // transmission (microseconds since the epoch), as rexmit_timing found them before
+    // restarting the range's clock.
+    bool prev_known;
+    uint32_t prev_first, prev_last;
+    int64_t prev_time;
+    // The RTT sample that its acknowledgement took of a range sent once (microseconds), or -1.
+    int64_t rtt;
 };
 inline bool segment_facts_wanted = false;
 inline segment_facts seg_facts;

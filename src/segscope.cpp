@@ -222,8 +222,9 @@ void ParseArgs(int& argc, char* argv[])
 
 // Some active module has a routine for every packet.
 static bool module_reads = false;
-// Some module is active.
+// Some module is active; the analysis steps whose results the active ones read.
 static bool module_active = false;
+static unsigned module_steps = 0;
 
 void InitModules(int argc, char* argv[])
 {
@@ -232,6 +233,7 @@ void InitModules(int argc, char* argv[])
             fprintf(stderr, "Initializing module \"%s\"\n", m->name);
         if (m->init(argc, argv)) {
             module_active = true;
+            module_steps |= m->steps;
             if (debug)
                 fprintf(stderr, "Module \"%s\" enabled\n", m->name);
         } else {
@@ -671,7 +673,7 @@ int segscope_main(int argc, char* argv[])
 
     trace_init();
     plot_init();
-    PlanAnalysis(module_active);
+    PlanAnalysis(module_active, module_steps);
 
     capture_env = capture_services{DupInput, ReadInput};
     for (int i = 0; i < argc; ++i) {
@@ -704,6 +706,7 @@ static void loop_reset()
     input_name = nullptr;
     module_reads = false;
     module_active = false;
+    module_steps = 0;
     for (size_t i = 0; i < modules_at_start.size(); ++i)
         modules[i] = modules_at_start[i];
     capture_env = capture_services{plain_dup_input, plain_read_input};
@@ -712,15 +715,16 @@ static void loop_reset()
     quit_signal = 0;
 }
 
-// Every unit's reset, in this order: the capture in hand; the connection table before the
+// Every unit's reset, in this order: the capture in hand; the losses and limits module before
+// the connection table (its state is in the records' room); the connection table before the
 // store (its records give their ranges back to the store's pool) and the graphs before the
 // managed files (which hold the graphs' files); the rest in any order. A unit with state of its
 // own adds its reset here: tools/seams-check.sh finds every X_reset() declared in a header and
 // fails when one is missing.
 static void (*const unit_resets[])() = {
-    capture_reset, conn_table_reset, trace_reset,     rexmit_reset, brief_reset,
-    plot_reset,    Mreset,           names_reset,     http_reset,   diag_module_reset,
-    records_reset, loop_reset,       run_state_reset, print_reset,
+    capture_reset, diag_module_reset, conn_table_reset, trace_reset, rexmit_reset,
+    brief_reset,   plot_reset,        Mreset,           names_reset, http_reset,
+    records_reset, loop_reset,        run_state_reset,  print_reset,
 };
 
 void run_reset()

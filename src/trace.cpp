@@ -175,17 +175,17 @@ constexpr step_needs step_deps[] = {
 
 }  // namespace
 
-void PlanAnalysis(bool module_active)
+void PlanAnalysis(bool module_active, unsigned module_steps)
 {
     const char* full = getenv("SEGSCOPE_FULL_ANALYSIS");
     bool forced = full && *full && strcmp(full, "0") != 0;
     chains_kept = debug > 1 || forced;  // the search length
-    if (module_active || forced) {
+    if (forced) {
         analysis_steps = STEPS_ALL;
         records_cut = false;
         return;
     }
-    unsigned steps = 0;
+    unsigned steps = module_steps;
     for (const output_needs& o : analysis_needs)
         if (o.asked())
             steps |= o.steps;
@@ -199,8 +199,8 @@ void PlanAnalysis(bool module_active)
     }
     analysis_steps = steps;
     // Without a step the records need only the fields of the brief report and of what every
-    // packet reads.
-    records_cut = steps == 0;
+    // packet reads; a module may read any field of them.
+    records_cut = steps == 0 && !module_active;
 }
 
 void trace_reset()
@@ -461,9 +461,10 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
                                   const data_marks& m)
 {
     seg_facts.traced = true;
+    seg_facts.now = usecs_of(current_time);
     seg_facts.seq = seg.seq;
     seg_facts.ack = seg.ack;
-    seg_facts.data_len = seg.data_len;
+    seg_facts.len = seg.data_len;
     seg_facts.flags = seg.flags;
     seg_facts.sender = sender;
     // Copies of the options too: the segment that holds them is gone when dotrace decoded it
@@ -473,7 +474,7 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
     seg_facts.nsacks = uint8_t(n > 0 ? n : 0);
     for (int i = 0; i < n; ++i)
         seg_facts.sacks[i] = po->sacks[i];
-    seg_facts.rex = m.rex;
+    seg_facts.rex = uint32_t(m.rex);
     seg_facts.out_of_order = m.out_of_order;
 }
 
@@ -490,7 +491,8 @@ tcp_pair* dotrace(const tcp_segment& seg)
 {
     if (segment_facts_wanted) {    // none yet: the packet may not be traced; the store and the
         seg_facts.traced = false;  // acknowledgement below set what they find
-        seg_facts.resent_known = seg_facts.rtt_known = false;
+        seg_facts.prev_known = false;
+        seg_facts.rtt = -1;
     }
     if (!SegmentTraced(seg)) {
         ReportUntraced(seg);

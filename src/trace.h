@@ -27,12 +27,12 @@ enum analysis_step : unsigned {
 // The steps the run computes: all of them until PlanAnalysis says which the outputs read.
 inline unsigned analysis_steps = STEPS_ALL;
 // Sets analysis_steps to the steps that the outputs the settings ask for read (the table
-// analysis_needs in trace.cpp), all of them when a module is active or when the environment
-// sets SEGSCOPE_FULL_ANALYSIS (which the test suite sets to check that the outputs are the
-// same). Likewise chains_kept (conn_table.h) for -dd's search length, and records_cut
-// (connection.h) when no step is computed. Called once the arguments
-// are read and the modules started.
-void PlanAnalysis(bool module_active);
+// analysis_needs in trace.cpp) and those the active modules read (module_steps), all of them
+// when the environment sets SEGSCOPE_FULL_ANALYSIS (which the test suite sets to check that
+// the outputs are the same). Likewise chains_kept (conn_table.h) for -dd's search length, and
+// records_cut (connection.h) when no step is computed and no module is active. Called once the
+// arguments are read and the modules started.
+void PlanAnalysis(bool module_active, unsigned module_steps);
 void IgnoreConn(int n);
 void OnlyConn(int n);
 

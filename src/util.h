@@ -22,6 +22,9 @@ char* CopyText(const char* s);
 int AtoiClamped(const char* s);
 
 // Microseconds from t1 to t2 (negative when t2 is earlier).
+// A time as microseconds since the epoch.
+inline int64_t usecs_of(timeval t) { return int64_t(t.tv_sec) * 1000000 + int64_t(t.tv_usec); }
+
 inline double elapsed(timeval t1, timeval t2)
 {
     long long sec = (long long)t2.tv_sec - (long long)t1.tv_sec;
