@@ -27,10 +27,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "connection.h"
 #include "packet.h"
 #include "util.h"
+
+// Kept out of line: the per-segment path stays small, without the registers and stack of what
+// only a few segments need (RARE: what a loss, a connection's start or end, or the hand needs).
+#define DIAG_OUTLINE
+#define DIAG_RARE [[gnu::noinline, gnu::cold]]
 
 namespace {
 
@@ -197,7 +203,7 @@ inline diag_lag& lag_slot(uint32_t i)
 inline diag_lag& lag_at(uint32_t ix) { return lag_slot(ix - 1); }
 
 // A ring from the pool for direction d, emptied: its index + 1.
-uint32_t lag_get(diag_dir* d)
+DIAG_OUTLINE uint32_t lag_get(diag_dir* d)
 {
     if (lag_free == 0) {
         if (lag_nchunks == lag_chunks_room) {
@@ -243,7 +249,7 @@ uint32_t lag_get(diag_dir* d)
     q.head = 0;
 }
 
-void lag_put(uint32_t ix)
+DIAG_OUTLINE void lag_put(uint32_t ix)
 {
     diag_lag& q = lag_at(ix);
     if (q.more) {
@@ -274,11 +280,15 @@ inline bool zero_wnd(const tcb* t)
     return t->reverse->last_ack_time.tv_sec != -1 && rcv_wnd(t) == 0;
 }
 
-diag_detail* detail_of(diag_dir& d)
+DIAG_RARE diag_detail* new_detail(diag_dir& d)
 {
-    if (d.detail == nullptr)
-        d.detail = static_cast<diag_detail*>(MallocZ(sizeof(diag_detail)));
+    d.detail = static_cast<diag_detail*>(MallocZ(sizeof(diag_detail)));
     return d.detail;
+}
+
+inline diag_detail* detail_of(diag_dir& d)
+{
+    return d.detail ? d.detail : new_detail(d);
 }
 
 // The working state of the direction's loss episode, begun now if none runs.
@@ -305,7 +315,7 @@ inline diag_work* work_if(const diag_dir& d)
     return (d.flags & DIR_EPISODE) ? d.detail->work : nullptr;
 }
 
-void end_episode(diag_dir& d)
+DIAG_RARE void end_episode(diag_dir& d)
 {
     diag_detail* x = d.detail;
     d.flags &= uint8_t(~(DIR_EPISODE | DIR_HOLES));
@@ -327,22 +337,28 @@ uint32_t leg(const diag_dir& d, uint32_t rtt_min)
 // The shortest RTT through the capture point: the round trips from it to both ends. With one
 // of them known, that one: a lower bound, as the capture point then lies near the end whose
 // round trip is not known. 0 when neither is. Worked out only where a rule needs it.
+// The round trips are read where a rule needs them: the segment analysis' shortest samples
+// do not change while the module files a segment, a direction's SYN round trip may.
 struct rtt_ref {
     const diag_dir& d;
-    uint32_t d_min;  // the segment analysis' shortest sample of d's data (diag_side::rtt_min)
     const diag_dir& r;
-    uint32_t r_min;
-    uint32_t get() const { return leg(d, d_min) + leg(r, r_min); }
+    const uint32_t& d_min;  // the segment analysis' shortest sample of d's data (rtt_min)
+    const uint32_t& r_min;
+    // The round trip from the capture point to the receiver of d's data (r's sender) and back,
+    // and the same of r's data.
+    uint32_t d_leg() const { return leg(d, d_min); }
+    uint32_t r_leg() const { return leg(r, r_min); }
+    uint32_t get() const { return d_leg() + r_leg(); }
 };
 
-void count_class(diag_dir& d, diag_class c, uint32_t len)
+DIAG_RARE void count_class(diag_dir& d, diag_class c, uint32_t len)
 {
     diag_detail* x = detail_of(d);
     ++x->segs[c];
     x->bytes[c] += len;
 }
 
-void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int64_t now)
+DIAG_RARE void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int64_t now)
 {
     diag_work* w = work_of(d);
     diag_resend& e = w->ring[w->ring_next];
@@ -357,7 +373,7 @@ void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_class c, int6
 // Holes: bytes above which data was seen and that the capture has not (yet) seen, in sequence
 // order.
 
-void open_hole(diag_dir& d, uint32_t first, uint32_t end, int64_t now)
+DIAG_RARE void open_hole(diag_dir& d, uint32_t first, uint32_t end, int64_t now)
 {
     diag_work* w = work_of(d);
     d.flags |= DIR_HOLES;
@@ -388,7 +404,7 @@ void drop_hole(diag_work* w, int i)
 }
 
 // Bytes [first, end) were seen: the holes lose them.
-void fill_holes(diag_work* w, uint32_t first, uint32_t end)
+DIAG_OUTLINE void fill_holes(diag_work* w, uint32_t first, uint32_t end)
 {
     for (int i = 0; i < w->nholes;) {
         diag_hole& h = w->holes[i];
@@ -510,14 +526,21 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
 {
     stretch_kind cur = stretch_kind(d.stretch);
     int64_t dt = now - d.t_state;
-    close_stretch(d, cur, dt > 0 ? uint64_t(dt) : 0, rtt);  // times going backwards: empty
+    uint64_t t = dt > 0 ? uint64_t(dt) : 0;  // times going backwards: empty
+    // Most changes are between data in flight up to the window and below it.
+    if (cur == ST_CONG)
+        d.lim[DL_CONG] += t;
+    else if (cur == ST_RWND)
+        d.lim[DL_RWND] += t;
+    else
+        close_stretch(d, cur, t, rtt);
     bool zero = next == ST_ZERO || next == ST_ZERO_FLAT;
     if (zero && cur != ST_ZERO && cur != ST_ZERO_FLAT)
         ++detail_of(d)->zero_stalls;
     d.stretch = next;
     d.t_state = now;
     // Data in flight: the waits with nothing in flight before it were part of the transfer.
-    if (flight_of(d, una) != 0) {
+    if ((d.pend_app | d.pend_zero) != 0 && flight_of(d, una) != 0) {
         d.lim[DL_APP] += d.pend_app;
         d.lim[DL_ZERO] += d.pend_zero;
         d.pend_app = d.pend_zero = 0;
@@ -565,7 +588,19 @@ int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rt
 inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rtt)
 {
     diag_lag& q = lag_at(d.lag);
-    if (acks_of(q)[q.head].t + int64_t(lag) > until)  // none has reached the sender yet
+    if (q.more == nullptr) {  // the one ACK of most rings, taken as the loop below takes it
+        const lag_ack& e = q.one;
+        if (e.t + int64_t(lag) > until)
+            return;
+        d.view_wnd = e.wnd;
+        d.flags |= DIR_VIEW_WND;
+        int64_t last = e.t + int64_t(lag);
+        next_stretch(d, e.una, last < d.t_state ? d.t_state : last, rtt);
+        lag_put(d.lag);
+        d.lag = 0;
+        return;
+    }
+    if (q.more->acks[q.head].t + int64_t(lag) > until)  // none has reached the sender yet
         return;
     catch_up(d, q, lag, until, rtt);
     if (q.n == 0) {
@@ -578,9 +613,9 @@ inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rt
 // handshake whose only sample it is.
 struct held_rtt {
     diag_dir none{};
-    uint32_t once;
+    uint32_t once, zero = 0;
     explicit held_rtt(uint32_t v) : once(v) {}
-    rtt_ref ref() const { return rtt_ref{none, once, none, 0}; }
+    rtt_ref ref() const { return rtt_ref{none, none, once, zero}; }
 };
 
 // After a segment of its connection: what the ring of direction x needs to let its ACKs reach
@@ -608,7 +643,7 @@ inline void note_seen(const diag_dir& x, uint32_t lag, uint32_t leg_rcv, int64_t
 // So they are taken now and the ring goes back to the pool. What only the end of the run
 // would have added, the running stretch up to when the last of them reached the sender, is
 // kept in the direction's lag (LAG_PAST) until the connection's next segment.
-void look_at(uint32_t i, int64_t now)
+DIAG_RARE void look_at(uint32_t i, int64_t now)
 {
     diag_lag& q = lag_slot(i);
     if (q.owner == nullptr || q.watch != lag_watch_no || q.leg_rcv == 0)
@@ -634,19 +669,19 @@ void look_at(uint32_t i, int64_t now)
 }
 
 // The receiver's ACK passed the capture point at `now` (d.una is the highest ACK after it, una
-// before it): on its way to the sender, which has it `lag` later. A sender next to the capture
+// before it): on its way to the sender, which has it `lag` later (d being rtt's r, the round
+// trip of rtt's d to its receiver: rtt.d_leg()). A sender next to the capture
 // point (no lag measured) has it now. Each ACK that brings the sender something new waits in
 // the ring; one that follows the latest kept within an eighth of the lag, or finds the ring
 // full, is merged into that one, which takes its values: the sender then has them at most an
 // eighth of its round trip early.
-void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, uint32_t lag,
-                   const rtt_ref& rtt)
+void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, const rtt_ref& rtt)
 {
     diag_lag* q;
     if (d.lag == 0) {
         if (d.una == una && (d.flags & DIR_VIEW_WND) && wnd == d.view_wnd)
             return;  // nothing new for the sender
-        if (lag == 0) {
+        if (rtt.d_leg() == 0) {
             d.view_wnd = wnd;
             d.flags |= DIR_VIEW_WND;
             next_stretch(d, d.una, now, rtt);
@@ -660,7 +695,7 @@ void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, uint32_
         lag_ack& latest = ack_at(*q, q->n - 1u);
         if (latest.una == d.una && latest.wnd == wnd)
             return;
-        if (q->n == DIAG_LAG || now - latest.t < int64_t(lag / DIAG_LAG)) {
+        if (q->n == DIAG_LAG || now - latest.t < int64_t(rtt.d_leg() / DIAG_LAG)) {
             latest.una = d.una;
             latest.wnd = wnd;
             return;
@@ -760,7 +795,7 @@ diag_class classify_resend(diag_dir& d, const segment_facts& s, int64_t since, u
 }
 
 // New bytes below the highest sequence seen.
-diag_class classify_fill(diag_dir& d, const segment_facts& s, uint32_t rtt)
+DIAG_RARE diag_class classify_fill(diag_dir& d, const segment_facts& s, uint32_t rtt)
 {
     if (acked_before(d, s))
         return DC_UNNEEDED;
@@ -779,7 +814,7 @@ diag_class classify_fill(diag_dir& d, const segment_facts& s, uint32_t rtt)
 
 // Bytes seen before: a copy the network or the capture made, or a resend. *capture_dup: the
 // same segment at the same instant, a frame the capture holds twice.
-diag_class classify_repeat(diag_dir& d, const segment_facts& s, uint32_t rtt, bool* capture_dup)
+DIAG_RARE diag_class classify_repeat(diag_dir& d, const segment_facts& s, uint32_t rtt, bool* capture_dup)
 {
     uint32_t end = s.seq + s.len;
     bool same = s.prev_known && s.rex == s.len && s.prev_first == s.seq && s.prev_last == end - 1;
@@ -819,7 +854,7 @@ void take_dsack(diag_detail* x, const sack_block& b)
     ++x->dsack_unmatched;
 }
 
-void take_sacks(diag_dir& x, const segment_facts& s)
+DIAG_OUTLINE void take_sacks(diag_dir& x, const segment_facts& s)
 {
     int first = 0;
     const sack_block& b0 = s.sacks[0];
@@ -847,7 +882,7 @@ void take_sacks(diag_dir& x, const segment_facts& s)
 }
 
 // The receiver's acknowledgement moved una: the episode's state follows, and may end.
-void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s, const rtt_ref& rtt)
+DIAG_OUTLINE void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s, const rtt_ref& rtt)
 {
     diag_work* w = dx->work;
     if (w == nullptr)
@@ -878,9 +913,9 @@ void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s, const rtt_r
     end_episode(x);
 }
 
-// The segment's acknowledgement of direction x's data (the receiver of x sent it); sx holds
-// x's side after the segment.
-void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, uint32_t lag, const rtt_ref& rtt)
+// The segment's acknowledgement of direction x's data (the receiver of x sent it, x being
+// rtt's r); tx is the segment analysis' record of x's data.
+void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref& rtt)
 {
     if (!(x.flags & DIR_DATA)) {  // no data yet: the SYN's round trip, bytes acknowledged unseen
         // The window the sender starts with (it waits for the handshake's ACKs before it sends).
@@ -936,12 +971,12 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, uint32_t lag, 
         take_sacks(x, s);
     if (x.flags & DIR_DATA) {
         x.t_quiet = s.now;
-        ack_to_sender(x, una, rcv_wnd(tx), s.now, lag, rtt);
+        ack_to_sender(x, una, rcv_wnd(tx), s.now, rtt);
         // The direction is over (its FIN acknowledged): no data of it follows, so the ACKs still
         // on their way are taken now, each at the time it reaches the sender, and the ring goes
         // back to the pool (a connection that ends holds none).
         if (x.lag && (x.flags & DIR_FIN) && seq_lt(x.hi, x.una))
-            catch_up(x, lag, INT64_MAX, rtt);
+            catch_up(x, rtt.d_leg(), INT64_MAX, rtt);
     }
 }
 
@@ -1027,17 +1062,48 @@ void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref
 
 }  // namespace
 
+namespace {
+
+// A RST: the connection is over, so are its loss episodes, and no data follows: the ACKs on
+// their way are taken at the times they reach the senders.
+DIAG_RARE void reset_seen(diag_dir& d, diag_dir& r, const rtt_ref& rtt)
+{
+    for (diag_dir* x : {&d, &r})
+        if (x->flags & DIR_EPISODE)
+            end_episode(*x);
+    if (d.lag)
+        catch_up(d, rtt.r_leg(), INT64_MAX, rtt);
+    if (r.lag)
+        catch_up(r, rtt.d_leg(), INT64_MAX, rtt);
+}
+
+// What the rings of the connection hold of it after the segment (while the hand watches).
+DIAG_RARE void note_rings(diag_dir& d, diag_dir& r, const rtt_ref& rtt, int64_t now)
+{
+    uint32_t leg_d = rtt.d_leg(), leg_r = rtt.r_leg();
+    if (d.lag)
+        note_seen(d, leg_r, leg_d, now);
+    if (r.lag)
+        note_seen(r, leg_d, leg_r, now);
+}
+
+}  // namespace
+
 void diag_segment(diag_pair* p, int dir, const segment_facts& s)
 {
-    diag_dir& d = p->dir[dir];
-    diag_dir& r = p->dir[1 - dir];
+    // Chosen, not indexed: the compiler then keeps the two addresses at hand rather than work
+    // them out again from dir at every use.
+    diag_dir* pd = &p->dir[0];
+    diag_dir* pr = &p->dir[1];
+    if (dir != 0)
+        std::swap(pd, pr);
+    diag_dir& d = *pd;
+    diag_dir& r = *pr;
     const tcb* td = s.sender;  // the analysis' records of d's data and of r's
     const tcb* tr = td->reverse;
-    const uint32_t d_min = td->rtt_min, r_min = tr->rtt_min;
-    rtt_ref rtt{d, d_min, r, r_min};  // the same for both directions
-    // The round trips from the capture point to each end: the lag of the other direction's
-    // ACKs. Only r's can change below (its SYN's round trip, in ack_side).
-    uint32_t leg_d = leg(d, d_min), leg_r = leg(r, r_min), r_hs = r.hs_leg;
+    // The same for both directions. The round trips from the capture point to each end are the
+    // lags of the other direction's ACKs (rtt.d_leg(): of r's).
+    rtt_ref rtt{d, r, td->rtt_min, tr->rtt_min};
     // The ACKs that have reached their senders by now, before what this segment changes. (A
     // sender's view past the capture's last sign of life of its direction, LAG_PAST, lasts
     // until the connection's next segment: this one.)
@@ -1045,25 +1111,16 @@ void diag_segment(diag_pair* p, int dir, const segment_facts& s)
         if (d.lag & LAG_PAST)
             d.lag = 0;
         else
-            catch_up(d, leg_r, s.now, rtt);
+            catch_up(d, rtt.r_leg(), s.now, rtt);
     }
     if (r.lag) {
         if (r.lag & LAG_PAST)
             r.lag = 0;
         else
-            catch_up(r, leg_d, s.now, rtt);
+            catch_up(r, rtt.d_leg(), s.now, rtt);
     }
-    if (s.flags & TH_RST) {  // the connection is over: so are its loss episodes
-        for (diag_dir* x : {&d, &r})
-            if (x->flags & DIR_EPISODE)
-                end_episode(*x);
-        // and no data follows: the ACKs on their way are taken at the times they reach the
-        // senders.
-        if (d.lag)
-            catch_up(d, leg_r, INT64_MAX, rtt);
-        if (r.lag)
-            catch_up(r, leg_d, INT64_MAX, rtt);
-    }
+    if (s.flags & TH_RST)
+        reset_seen(d, r, rtt);
     if (s.mss_opt != 0)  // the MSS this segment's sender announces, for the data it receives
         r.mss = r.mss_opt = s.mss_opt;
     if (r.mss == 0)
@@ -1071,20 +1128,13 @@ void diag_segment(diag_pair* p, int dir, const segment_facts& s)
     if (d.mss == 0)
         d.mss = 536;
     if (s.flags & TH_ACK)  // on its way to r's sender, which d's data goes to
-        ack_side(r, s, tr, leg_d, rtt);
+        ack_side(r, s, tr, rtt);
     // A pure ACK says nothing of its sender's data.
     if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
         data_side(d, s, td, rtt);
-    // What the rings of the connection hold of it after the segment; then the hand goes on
-    // round the pool by the rings borrowed.
-    if (lag_watch && (d.lag | r.lag)) {
-        if (r.hs_leg != r_hs)
-            leg_r = leg(r, r_min);
-        if (d.lag)
-            note_seen(d, leg_r, leg_d, s.now);
-        if (r.lag)
-            note_seen(r, leg_d, leg_r, s.now);
-    }
+    // Then the hand goes on round the pool by the rings borrowed.
+    if (lag_watch && (d.lag | r.lag))
+        note_rings(d, r, rtt, s.now);
     for (; lag_looks != 0; --lag_looks) {
         if (lag_hand >= lag_top)
             lag_hand = 0;
@@ -1177,7 +1227,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     } else if (d.lag) {
         diag_lag q = lag_at(d.lag);
         d.lag = 0;
-        rtt_ref rr{d, side[0].rtt_min, r, side[1].rtt_min};
+        rtt_ref rr{d, r, side[0].rtt_min, side[1].rtt_min};
         int64_t t = catch_up(d, q, lag_of(r, side[1].rtt_min), INT64_MAX, rr);
         if (t > end)
             end = t;

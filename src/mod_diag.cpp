@@ -146,40 +146,41 @@ void collect_text(void* ctx, diag_figure f, const char*, const char* v)
     c->text[f][n] = '\0';
 }
 
-// A value with its unit's decimals, rounded to the nearest, at buf; "-" for none (not a
-// number). Returns its length.
-size_t format_value(char* buf, double v, int dec)
+// A value with its unit's decimals, rounded to the nearest, written backwards so that it ends
+// at end; "-" for none (not a number). Returns its first character.
+char* put_value_back(char* end, double v, int dec)
 {
-    char* p = buf;
+    char* p = end;
     if (std::isnan(v) || !(std::fabs(v) < 1e18)) {
-        *p++ = '-';
-        return 1;
+        *--p = '-';
+        return p;
     }
-    if (v == 0) {  // most cells: a count of none, laid out as below without the arithmetic
-        *p++ = '0';
-        if (dec > 0) {
-            *p++ = '.';
-            for (int i = dec == 3 ? 3 : dec == 1 ? 1 : 0; i > 0; --i)
-                *p++ = '0';
-        }
-        return size_t(p - buf);
-    }
-    if (v < 0) {
-        *p++ = '-';
-        v = -v;
-    }
+    bool minus = false;
     uint64_t scale = dec == 3 ? 1000 : dec == 1 ? 10 : 1;
-    uint64_t r = uint64_t(v * double(scale) + 0.5);
-    p = PutDecimal64(p, r / scale);
-    if (dec > 0) {
-        *p++ = '.';
-        uint64_t frac = r % scale;
-        for (uint64_t s = scale / 10; s > 0; s /= 10) {
-            *p++ = char('0' + frac / s);
-            frac %= s;
+    uint64_t r = 0;  // most cells: a count of none, without the arithmetic of rounding
+    if (v != 0) {
+        if (v < 0) {
+            minus = true;
+            v = -v;
         }
+        r = uint64_t(v * double(scale) + 0.5);
     }
-    return size_t(p - buf);
+    if (dec > 0) {
+        uint64_t frac = r % scale;
+        for (uint64_t s = scale; s > 1; s /= 10) {
+            *--p = char('0' + frac % 10);
+            frac /= 10;
+        }
+        *--p = '.';
+    }
+    uint64_t whole = r / scale;
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (minus)
+        *--p = '-';
+    return p;
 }
 
 // Copies a text to p; returns its end.
@@ -191,16 +192,24 @@ char* put_text(char* p, const char* text)
 }
 
 // One cell as the long report lays it out: "     %-18s %9s %-5s" of the label and its colon.
+// The value is right-aligned in its nine columns, after blanks written with it.
 char* put_cell(char* p, const text_row& r, double v)
 {
+    constexpr size_t WIDTH = 9;
     memcpy(p, r.head, sizeof r.head);
     p += sizeof r.head;
-    char val[32];
-    size_t n = format_value(val, v, r.decimals);
-    for (size_t i = n; i < 9; ++i)
-        *p++ = ' ';
-    memcpy(p, val, n);
-    p += n;
+    char buf[40];
+    char* end = buf + sizeof buf;
+    memset(end - WIDTH, ' ', WIDTH);
+    const char* first = put_value_back(end, v, r.decimals);
+    size_t n = size_t(end - first);
+    if (n <= WIDTH) {
+        memcpy(p, end - WIDTH, WIDTH);
+        p += WIDTH;
+    } else {
+        memcpy(p, first, n);
+        p += n;
+    }
     *p++ = ' ';
     memcpy(p, r.unit, sizeof r.unit);
     return p + sizeof r.unit;
