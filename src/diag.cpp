@@ -286,10 +286,7 @@ DIAG_RARE diag_detail* new_detail(diag_dir& d)
     return d.detail;
 }
 
-inline diag_detail* detail_of(diag_dir& d)
-{
-    return d.detail ? d.detail : new_detail(d);
-}
+inline diag_detail* detail_of(diag_dir& d) { return d.detail ? d.detail : new_detail(d); }
 
 // The working state of the direction's loss episode, begun now if none runs.
 diag_work* work_of(diag_dir& d)
@@ -717,9 +714,10 @@ void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, const r
 // bytes' previous passage, or the opening of the hole they fill). The receiver's ACKs pass the
 // capture point on their way to the sender (wherever the point lies on the path), so a loss
 // signal that the capture did not see, the sender did not get either.
-diag_class trigger(const diag_dir& d, const segment_facts& s, int64_t since, uint32_t rtt, bool* expiry)
+diag_class trigger(const diag_dir& d, const segment_facts& s, int64_t since, uint32_t rtt,
+                   bool* expiry)
 {
-    uint32_t end = s.seq + s.len;
+    uint32_t end = s.seq() + s.len();
     const diag_work* w = work_if(d);
     int64_t silence = s.now - d.t_quiet;  // since the last data or ACK of the transfer
     *expiry = false;
@@ -728,8 +726,8 @@ diag_class trigger(const diag_dir& d, const segment_facts& s, int64_t since, uin
     // segment is the next one at una after an ACK that moved una but not past the recovery
     // point (NewReno, RFC 6582).
     bool sacked_above = w && w->sack_hi && w->t_sack > since && seq_leq(end, w->sack_hi);
-    bool dupacks = d.dupacks >= 3 && s.seq == d.una;
-    bool recovery = w && w->fr_active && s.seq == d.una && seq_lt(s.seq, w->fr_recover);
+    bool dupacks = d.dupacks >= 3 && s.seq() == d.una;
+    bool recovery = w && w->fr_active && s.seq() == d.una && seq_lt(s.seq(), w->fr_recover);
     if (sacked_above || dupacks || recovery) {
         // A sender may take its time with a signal at hand (a reordering timer, the timer
         // granularity of its host) but not as long as a timeout: the larger of four RTTs and
@@ -749,7 +747,7 @@ diag_class trigger(const diag_dir& d, const segment_facts& s, int64_t since, uin
     }
     // After a timeout, without a loss signal of its own: the rest of the lost window, resent in
     // the timeout's recovery.
-    if (w && w->rto_active && seq_lt(s.seq, w->rto_recover))
+    if (w && w->rto_active && seq_lt(s.seq(), w->rto_recover))
         return DC_TIMEOUT;
     return DC_UNKNOWN;
 }
@@ -757,14 +755,14 @@ diag_class trigger(const diag_dir& d, const segment_facts& s, int64_t since, uin
 // The bytes of the segment were all acknowledged, or SACKed in the latest blocks, before it.
 bool acked_before(const diag_dir& d, const segment_facts& s)
 {
-    uint32_t end = s.seq + s.len;
+    uint32_t end = s.seq() + s.len();
     if (seq_leq(end, d.una))
         return true;
     const diag_work* w = work_if(d);
     if (w == nullptr)
         return false;
     for (int i = 0; i < w->nblocks; ++i)
-        if (seq_leq(w->blocks[i].left_edge, s.seq) && seq_leq(end, w->blocks[i].right_edge))
+        if (seq_leq(w->blocks[i].left_edge, s.seq()) && seq_leq(end, w->blocks[i].right_edge))
             return true;
     return false;
 }
@@ -799,7 +797,7 @@ DIAG_RARE diag_class classify_fill(diag_dir& d, const segment_facts& s, uint32_t
 {
     if (acked_before(d, s))
         return DC_UNNEEDED;
-    const diag_hole* h = hole_at(d, s.seq);
+    const diag_hole* h = hole_at(d, s.seq());
     if (h == nullptr || rtt == 0)
         return DC_UNKNOWN;
     int64_t opened = h->t, dg = s.now - opened;
@@ -814,10 +812,12 @@ DIAG_RARE diag_class classify_fill(diag_dir& d, const segment_facts& s, uint32_t
 
 // Bytes seen before: a copy the network or the capture made, or a resend. *capture_dup: the
 // same segment at the same instant, a frame the capture holds twice.
-DIAG_RARE diag_class classify_repeat(diag_dir& d, const segment_facts& s, uint32_t rtt, bool* capture_dup)
+DIAG_RARE diag_class classify_repeat(diag_dir& d, const segment_facts& s, uint32_t rtt,
+                                     bool* capture_dup)
 {
-    uint32_t end = s.seq + s.len;
-    bool same = s.prev_known && s.rex == s.len && s.prev_first == s.seq && s.prev_last == end - 1;
+    uint32_t end = s.seq() + s.len();
+    bool same =
+        s.prev_known && s.rex == s.len() && s.prev_first == s.seq() && s.prev_last == end - 1;
     int64_t dt = s.now - s.prev_time;
     bool unneeded = acked_before(d, s);
     *capture_dup = same && dt == 0;
@@ -857,17 +857,17 @@ void take_dsack(diag_detail* x, const sack_block& b)
 DIAG_OUTLINE void take_sacks(diag_dir& x, const segment_facts& s)
 {
     int first = 0;
-    const sack_block& b0 = s.sacks[0];
+    const sack_block& b0 = s.sacks()[0];
     // A D-SACK: the first block below the cumulative ACK, or inside the second block.
-    if (seq_lt(b0.left_edge, s.ack) ||
-        (s.nsacks > 1 && seq_leq(s.sacks[1].left_edge, b0.left_edge) &&
-         seq_leq(b0.right_edge, s.sacks[1].right_edge))) {
+    if (seq_lt(b0.left_edge, s.ack()) ||
+        (s.nsacks() > 1 && seq_leq(s.sacks()[1].left_edge, b0.left_edge) &&
+         seq_leq(b0.right_edge, s.sacks()[1].right_edge))) {
         take_dsack(detail_of(x), b0);
         first = 1;
     }
     int n = 0;
-    for (int i = first; i < s.nsacks; ++i) {
-        const sack_block& b = s.sacks[i];
+    for (int i = first; i < s.nsacks(); ++i) {
+        const sack_block& b = s.sacks()[i];
         if (!seq_lt(x.una, b.right_edge))
             continue;
         diag_work* w = work_of(x);
@@ -882,20 +882,21 @@ DIAG_OUTLINE void take_sacks(diag_dir& x, const segment_facts& s)
 }
 
 // The receiver's acknowledgement moved una: the episode's state follows, and may end.
-DIAG_OUTLINE void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s, const rtt_ref& rtt)
+DIAG_OUTLINE void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s,
+                            const rtt_ref& rtt)
 {
     diag_work* w = dx->work;
     if (w == nullptr)
         return;
-    cover_holes(dx, s.ack);
-    if (w->rto_active && !seq_lt(s.ack, w->rto_recover))
+    cover_holes(dx, s.ack());
+    if (w->rto_active && !seq_lt(s.ack(), w->rto_recover))
         w->rto_active = 0;
-    if (w->fr_active && !seq_lt(s.ack, w->fr_recover))
+    if (w->fr_active && !seq_lt(s.ack(), w->fr_recover))
         w->fr_active = 0;
-    if (w->nblocks && seq_leq(w->sack_hi, s.ack))  // below una they say nothing
+    if (w->nblocks && seq_leq(w->sack_hi, s.ack()))  // below una they say nothing
         w->nblocks = 0, w->sack_hi = 0;
     // The direction is over: its FIN is acknowledged.
-    if ((x.flags & DIR_FIN) && seq_lt(x.hi, s.ack)) {
+    if ((x.flags & DIR_FIN) && seq_lt(x.hi, s.ack())) {
         end_episode(x);
         return;
     }
@@ -907,7 +908,7 @@ DIAG_OUTLINE void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s
         int64_t hold = EPISODE_RTTS * (r > load ? r : load);
         if (hold < EPISODE_HOLD)
             hold = EPISODE_HOLD;
-        if (seq_lt(s.ack, last.seq + last.len) || s.now - w->t_resend < hold)
+        if (seq_lt(s.ack(), last.seq + last.len) || s.now - w->t_resend < hold)
             return;
     }
     end_episode(x);
@@ -923,13 +924,13 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
         x.flags |= DIR_VIEW_WND;
         if (!(x.flags & DIR_SYN))
             return;
-        if ((x.flags & DIR_SYN_WAIT) && s.ack == x.hi) {
+        if ((x.flags & DIR_SYN_WAIT) && s.ack() == x.hi) {
             int64_t t = s.now - x.t_quiet;
             if (!(x.flags & DIR_SYN_AGAIN) && t > 0)
                 x.hs_leg = t > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(t);
             x.flags &= uint8_t(~DIR_SYN_WAIT);
         }
-        if (s.ack == x.una && s.nsacks == 0)
+        if (s.ack() == x.una && s.nsacks() == 0)
             return;
     }
     uint32_t flight = seq_lt(x.una, x.hi) ? x.hi - x.una : 0;
@@ -949,25 +950,25 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
             x.load_max = v;
     }
     uint32_t una = x.una;
-    if (seq_lt(x.una, s.ack)) {
+    if (seq_lt(x.una, s.ack())) {
         // Bytes acknowledged beyond the highest the capture saw (a FIN takes one).
         uint32_t top = x.hi + ((x.flags & DIR_FIN) ? 1 : 0);
-        if (seq_lt(top, s.ack)) {
+        if (seq_lt(top, s.ack())) {
             diag_detail* dx = detail_of(x);
-            dx->unseen_bytes += s.ack - top;
+            dx->unseen_bytes += s.ack() - top;
             ++dx->unseen_ranges;
-            x.hi = s.ack;
+            x.hi = s.ack();
             x.flags &= uint8_t(~DIR_FIN);
         }
-        x.una = s.ack;
+        x.una = s.ack();
         x.dupacks = 0;
         if (x.flags & DIR_EPISODE)  // outside an episode there is nothing to follow
             una_moved(x, x.detail, s, rtt);
-    } else if (s.ack == x.una && s.len == 0 && !(s.flags & (TH_SYN | TH_FIN | TH_RST)) &&
+    } else if (s.ack() == x.una && s.len() == 0 && !(s.flags() & (TH_SYN | TH_FIN | TH_RST)) &&
                flight != 0 && x.dupacks < 0xFF) {
         ++x.dupacks;
     }
-    if (s.nsacks > 0)
+    if (s.nsacks() > 0)
         take_sacks(x, s);
     if (x.flags & DIR_DATA) {
         x.t_quiet = s.now;
@@ -984,51 +985,50 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
 void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref& rtt)
 {
     int64_t now = s.now;
-    if (s.len == 0) {
-        if (s.flags & TH_SYN) {
+    if (s.len() == 0) {
+        if (s.flags() & TH_SYN) {
             if (d.flags & DIR_SYN) {
                 d.flags |= DIR_SYN_AGAIN;
             } else {
-                d.hi = d.una = s.seq + 1;
+                d.hi = d.una = s.seq() + 1;
                 d.flags |= DIR_SYN | DIR_SYN_WAIT;
                 d.t_quiet = now;
             }
-        } else if (!(d.flags & (DIR_DATA | DIR_SYN)) || (s.flags & TH_RST)) {
+        } else if (!(d.flags & (DIR_DATA | DIR_SYN)) || (s.flags() & TH_RST)) {
             return;
-        } else if (s.flags & TH_FIN) {
-            if (s.seq == d.hi)
+        } else if (s.flags() & TH_FIN) {
+            if (s.seq() == d.hi)
                 d.flags |= DIR_FIN;
-        } else if (s.seq == d.una - 1) {
+        } else if (s.seq() == d.una - 1) {
             // A window probe or keep-alive: nothing but the byte below the acknowledgement.
             count_class(d, DC_PROBE, 0);
         }
         return;
     }
-    if (s.flags & TH_SYN)  // data on a SYN is not followed
+    if (s.flags() & TH_SYN)  // data on a SYN is not followed
         return;
-    uint32_t end = s.seq + s.len;
+    uint32_t end = s.seq() + s.len();
     if (!(d.flags & DIR_DATA)) {
         if (!(d.flags & DIR_SYN))  // the capture began after the SYN: nothing before counts
-            d.hi = d.una = s.seq;
+            d.hi = d.una = s.seq();
         d.flags |= DIR_DATA;
         d.flags &= uint8_t(~DIR_SYN_WAIT);
     }
     if (d.mss_opt != 0) {
-        if (s.len > d.mss_opt)
+        if (s.len() > d.mss_opt)
             ++detail_of(d)->oversized;
-    } else if (s.len > d.mss) {
-        d.mss = uint16_t(s.len > 0xFFFF ? 0xFFFF : s.len);
+    } else if (s.len() > d.mss) {
+        d.mss = uint16_t(s.len() > 0xFFFF ? 0xFFFF : s.len());
     }
 
     bool capture_dup = false;
     diag_class c = DC_COUNT;  // DC_COUNT: new data in order, no class
-    if (s.rex == 0 && !s.out_of_order && seq_leq(d.hi, s.seq)) {
-        if (seq_lt(d.hi, s.seq))
-            open_hole(d, d.hi, s.seq, now);
-        else if (s.len == 1 && s.seq == d.una && zero_wnd(td))
+    if (s.rex == 0 && !s.out_of_order && seq_leq(d.hi, s.seq())) {
+        if (seq_lt(d.hi, s.seq()))
+            open_hole(d, d.hi, s.seq(), now);
+        else if (s.len() == 1 && s.seq() == d.una && zero_wnd(td))
             c = DC_PROBE;  // one byte into a zero window
-    } else if (s.len == 1 &&
-               (s.seq == d.una - 1 || (s.seq == d.una && zero_wnd(td)))) {
+    } else if (s.len() == 1 && (s.seq() == d.una - 1 || (s.seq() == d.una && zero_wnd(td)))) {
         c = DC_PROBE;  // a keep-alive's byte below the ACK, a window probe again
     } else if (s.rex == 0) {
         c = classify_fill(d, s, rtt.get());
@@ -1038,13 +1038,13 @@ void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref
     if (capture_dup) {
         ++detail_of(d)->capture_dups;
     } else if (c != DC_COUNT) {
-        count_class(d, c, s.len);
+        count_class(d, c, s.len());
         if (c != DC_REORDER)  // what a D-SACK may name: resends, copies, a keep-alive's byte
-            remember_resend(d, s.seq, s.len, c, now);
+            remember_resend(d, s.seq(), s.len(), c, now);
     }
-    if (s.rex < s.len && (d.flags & DIR_HOLES)) {
+    if (s.rex < s.len() && (d.flags & DIR_HOLES)) {
         if (diag_work* w = work_if(d); w && w->nholes)
-            fill_holes(w, s.seq, end);
+            fill_holes(w, s.seq(), end);
         else
             d.flags &= uint8_t(~DIR_HOLES);
     }
@@ -1052,7 +1052,7 @@ void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref
         d.hi = end;
         d.flags &= uint8_t(~DIR_FIN);
     }
-    if ((s.flags & TH_FIN) && end == d.hi)
+    if ((s.flags() & TH_FIN) && end == d.hi)
         d.flags |= DIR_FIN;
     if (capture_dup)
         return;
@@ -1119,18 +1119,18 @@ void diag_segment(diag_pair* p, int dir, const segment_facts& s)
         else
             catch_up(r, rtt.d_leg(), s.now, rtt);
     }
-    if (s.flags & TH_RST)
+    if (s.flags() & TH_RST)
         reset_seen(d, r, rtt);
-    if (s.mss_opt != 0)  // the MSS this segment's sender announces, for the data it receives
-        r.mss = r.mss_opt = s.mss_opt;
+    if (s.mss_opt() != 0)  // the MSS this segment's sender announces, for the data it receives
+        r.mss = r.mss_opt = s.mss_opt();
     if (r.mss == 0)
         r.mss = 536;
     if (d.mss == 0)
         d.mss = 536;
-    if (s.flags & TH_ACK)  // on its way to r's sender, which d's data goes to
+    if (s.flags() & TH_ACK)  // on its way to r's sender, which d's data goes to
         ack_side(r, s, tr, rtt);
     // A pure ACK says nothing of its sender's data.
-    if (s.len != 0 || (s.flags & (TH_SYN | TH_FIN)) || s.seq == d.una - 1)
+    if (s.len() != 0 || (s.flags() & (TH_SYN | TH_FIN)) || s.seq() == d.una - 1)
         data_side(d, s, td, rtt);
     // Then the hand goes on round the pool by the rings borrowed.
     if (lag_watch && (d.lag | r.lag))

@@ -176,19 +176,7 @@ void DumpHeaderAnomaly(const tcp_segment& seg);
 struct tcb;  // a direction of a connection (connection.h)
 
 struct segment_facts {
-    bool traced;  // false when the packet was not traced or its connection is ignored
-    u_char flags;
-    // Of its options, as the option walk read them: the MSS it announces (0: none) and its
-    // SACK blocks (at most MAX_SACKS).
-    uint8_t nsacks;
-    uint16_t mss_opt;
-    // The decoded segment's fields that a module reads (copies: the segment may be gone).
-    uint32_t seq, ack;
-    uint32_t len;  // of its data
-    int64_t now;   // the capture time, microseconds since the epoch
-    tcb* sender;   // the direction that sent it
-    sack_block sacks[MAX_SACKS];
-    uint32_t rex;       // bytes of its data that the sender's segment store held before
+    bool traced;        // false when the packet was not traced or its connection is ignored
     bool out_of_order;  // new bytes in a hole below data stored before
     // The first stored range its data fell on (rex > 0): the range and its previous
     // transmission (microseconds since the epoch), as rexmit_timing found them before
@@ -196,8 +184,24 @@ struct segment_facts {
     bool prev_known;
     uint32_t prev_first, prev_last;
     int64_t prev_time;
+    uint32_t rex;  // bytes of its data that the sender's segment store held before
+    // The decoded segment, whose fields and options a module reads: the driver's, alive until
+    // the module read routines of the packet have run (dotrace(ip, plast) keeps its own).
+    const tcp_segment* seg;
+    tcb* sender;  // the direction that sent it
+    int64_t now;  // the capture time, microseconds since the epoch
     // The RTT sample that its acknowledgement took of a range sent once (microseconds), or -1.
     int64_t rtt;
+
+    uint32_t seq() const { return seg->seq; }
+    uint32_t ack() const { return seg->ack; }
+    uint32_t len() const { return seg->data_len; }  // of its data
+    u_char flags() const { return seg->flags; }
+    // Of its options, as the option walk read them: the MSS it announces (0: none) and its
+    // SACK blocks (at most MAX_SACKS).
+    uint16_t mss_opt() const { return (seg->opts.present & OPT_MSS) ? seg->opts.mss : 0; }
+    int nsacks() const { return seg->opts.sack_count > 0 ? seg->opts.sack_count : 0; }
+    const sack_block* sacks() const { return seg->opts.sacks; }
 };
 inline bool segment_facts_wanted = false;
 inline segment_facts seg_facts;

@@ -222,6 +222,10 @@ void ParseArgs(int& argc, char* argv[])
 
 // Some active module has a routine for every packet.
 static bool module_reads = false;
+// The active modules with a read routine, in the table's order: the per-packet loop walks only
+// these.
+static const module_row* module_readers[sizeof modules / sizeof modules[0]];
+static int num_module_readers = 0;
 // Some module is active; the analysis steps whose results the active ones read.
 static bool module_active = false;
 static unsigned module_steps = 0;
@@ -243,8 +247,10 @@ void InitModules(int argc, char* argv[])
             m->done = nullptr;
             m->interrupted = nullptr;
         }
-        if (m->read)
+        if (m->read) {
             module_reads = true;
+            module_readers[num_module_readers++] = m;
+        }
     }
 }
 
@@ -252,12 +258,11 @@ void ModulesPerPacket(const u_char* pip, tcp_pair* ptp, const u_char* plast)
 {
     if (!module_reads)
         return;
-    for (module_row* m = modules; m->init; ++m) {
-        if (m->read) {
-            if (debug > 3)
-                fprintf(stderr, "Calling read routine for module \"%s\"\n", m->name);
-            m->read(pip, ptp, plast);
-        }
+    for (int i = 0; i < num_module_readers; ++i) {
+        const module_row* m = module_readers[i];
+        if (debug > 3)
+            fprintf(stderr, "Calling read routine for module \"%s\"\n", m->name);
+        m->read(pip, ptp, plast);
     }
 }
 
@@ -705,6 +710,7 @@ static void loop_reset()
     file_recognised = file_unknown = file_unreadable = false;
     input_name = nullptr;
     module_reads = false;
+    num_module_readers = 0;
     module_active = false;
     module_steps = 0;
     for (size_t i = 0; i < modules_at_start.size(); ++i)

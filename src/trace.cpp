@@ -457,23 +457,12 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
 }
 
 // The facts of a traced segment, for the module that asked for them (segment_facts).
-[[gnu::noinline]] void note_facts(const tcp_segment& seg, tcb* sender, const tcp_options* po,
-                                  const data_marks& m)
+inline void note_facts(const tcp_segment& seg, tcb* sender, const data_marks& m)
 {
     seg_facts.traced = true;
     seg_facts.now = usecs_of(current_time);
-    seg_facts.seq = seg.seq;
-    seg_facts.ack = seg.ack;
-    seg_facts.len = seg.data_len;
-    seg_facts.flags = seg.flags;
+    seg_facts.seg = &seg;
     seg_facts.sender = sender;
-    // Copies of the options too: the segment that holds them is gone when dotrace decoded it
-    // (dotrace(ip, plast)). The option walk keeps at most MAX_SACKS blocks.
-    seg_facts.mss_opt = (po->present & OPT_MSS) ? po->mss : 0;
-    int n = po->sack_count;
-    seg_facts.nsacks = uint8_t(n > 0 ? n : 0);
-    for (int i = 0; i < n; ++i)
-        seg_facts.sacks[i] = po->sacks[i];
     seg_facts.rex = uint32_t(m.rex);
     seg_facts.out_of_order = m.out_of_order;
 }
@@ -482,7 +471,7 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
 
 tcp_pair* dotrace(const u_char* ip, const u_char* plast)
 {
-    tcp_segment seg;
+    static tcp_segment seg;  // the module read routines that follow read it (seg_facts)
     DecodeAnySegment(ip, plast, &seg);
     return dotrace(seg);
 }
@@ -535,7 +524,7 @@ tcp_pair* dotrace(const tcp_segment& seg)
     if (steps & STEP_STORE)
         mark_data(s, seg, m);
     if (segment_facts_wanted)
-        note_facts(seg, thisdir, po, m);
+        note_facts(seg, thisdir, m);
     if (s.from_tsg != NO_PLOTTER)
         plot_segment(s.from_tsg, seg, m.is_rexmit);
 
