@@ -23,6 +23,7 @@
 #include "diag.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,8 @@ struct diag_resend {
 
 }  // namespace
 
-// The working state of a loss episode of one direction.
+// The working state of a loss episode of one direction. What every ACK of the episode reads
+// (una_moved) is in its first 64 bytes.
 struct diag_work {
     diag_work* next_free;  // in the pool
     uint32_t sack_hi;      // the highest right edge of the receiver's SACK blocks (0: none)
@@ -95,11 +97,14 @@ struct diag_work {
     uint8_t rto_active, fr_active;
     uint8_t nholes, nblocks;
     uint8_t ring_next;
+    bool resent;          // a resend is in the ring: the latest ends at resend_end
+    uint32_t resend_end;  // (its length as the ring holds it)
     sack_block blocks[DIAG_BLOCKS];
     diag_hole holes[DIAG_HOLES];
     diag_resend ring[DIAG_RING];
 };
 static_assert(std::is_trivial_v<diag_work>);
+static_assert(offsetof(diag_work, blocks) <= 64);
 
 // An ACK on its way to the sender.
 struct lag_ack {
@@ -146,6 +151,7 @@ inline lag_ack& ack_at(diag_lag& q, uint32_t k)
 
 // The figures of a direction beyond the always kept ones.
 struct diag_detail {
+    diag_work* work;  // while a loss episode lasts: first, read by every ACK of the episode
     uint32_t segs[DC_COUNT];
     uint64_t bytes[DC_COUNT];
     uint32_t expiries;  // timer expiries: resends after a silence of an RTT, needed or not
@@ -160,7 +166,6 @@ struct diag_detail {
     // The capture tool's drops over the run at the connection's first and latest packet (in
     // the detail of its first direction).
     uint32_t drops_first, drops_last;
-    diag_work* work;  // while a loss episode lasts
 };
 static_assert(std::is_trivial_v<diag_detail>);
 
@@ -364,6 +369,8 @@ DIAG_RARE void remember_resend(diag_dir& d, uint32_t seq, uint32_t len, diag_cla
     e.cls = c;
     w->ring_next = uint8_t((w->ring_next + 1) % DIAG_RING);
     w->t_resend = now;
+    w->resent = true;
+    w->resend_end = e.seq + e.len;
 }
 
 // ---------------------------------------------------------------------------
@@ -581,29 +588,39 @@ int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rt
     return last;
 }
 
-// The same on the direction's own ring, which goes back to the pool once empty.
-inline void catch_up(diag_dir& d, uint32_t lag, int64_t until, const rtt_ref& rtt)
+// When the oldest ACK of a ring reaches the sender.
+inline int64_t first_due(const diag_lag& q, uint32_t lag)
 {
-    diag_lag& q = lag_at(d.lag);
-    if (q.more == nullptr) {  // the one ACK of most rings, taken as the loop below takes it
+    return (q.more ? q.more->acks[q.head].t : q.one.t) + int64_t(lag);
+}
+
+// The same on the direction's own ring, which goes back to the pool once empty; some ACK of it
+// has reached the sender by `until`.
+void take_due(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
+{
+    if (q.more == nullptr) {  // the one ACK of most rings, taken as the loop takes it
         const lag_ack& e = q.one;
-        if (e.t + int64_t(lag) > until)
-            return;
         d.view_wnd = e.wnd;
         d.flags |= DIR_VIEW_WND;
         int64_t last = e.t + int64_t(lag);
         next_stretch(d, e.una, last < d.t_state ? d.t_state : last, rtt);
-        lag_put(d.lag);
-        d.lag = 0;
-        return;
+    } else {
+        catch_up(d, q, lag, until, rtt);
+        if (q.n != 0)
+            return;
     }
-    if (q.more->acks[q.head].t + int64_t(lag) > until)  // none has reached the sender yet
-        return;
-    catch_up(d, q, lag, until, rtt);
-    if (q.n == 0) {
-        lag_put(d.lag);
-        d.lag = 0;
-    }
+    lag_put(d.lag);
+    d.lag = 0;
+}
+
+// The ACKs of the direction's own ring that have reached the sender by `until` (none, mostly:
+// looked at here, where the segment is filed).
+[[gnu::always_inline]] inline void catch_up(diag_dir& d, uint32_t lag, int64_t until,
+                                            const rtt_ref& rtt)
+{
+    diag_lag& q = lag_at(d.lag);
+    if (first_due(q, lag) <= until)
+        take_due(d, q, lag, until, rtt);
 }
 
 // A round trip held as a number (by a ring): what rtt_ref gives for a direction without a
@@ -902,13 +919,12 @@ DIAG_OUTLINE void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s
     }
     if (w->nholes || w->rto_active || w->fr_active || w->nblocks)
         return;
-    const diag_resend& last = w->ring[(w->ring_next + DIAG_RING - 1) % DIAG_RING];
-    if (last.len != 0) {
+    if (w->resent) {  // the latest resend: its bytes acknowledged, and time for its D-SACK
         int64_t r = rtt.get(), load = int64_t(x.load_max);
         int64_t hold = EPISODE_RTTS * (r > load ? r : load);
         if (hold < EPISODE_HOLD)
             hold = EPISODE_HOLD;
-        if (seq_lt(s.ack(), last.seq + last.len) || s.now - w->t_resend < hold)
+        if (seq_lt(s.ack(), w->resend_end) || s.now - w->t_resend < hold)
             return;
     }
     end_episode(x);

@@ -100,12 +100,17 @@ constexpr const char* row_labels[DF_COUNT] = {
 // colon padded to 18 and a blank ("%-18s "), and the unit padded to 5; and the decimals of its
 // values, by the unit: s and ms 3 (microseconds: a LAN's round trip is a fraction of a
 // millisecond), % 1, counts none. Built once.
+// The cell of a value of none, most cells of most sections, is laid out once too (zero).
+constexpr size_t CELL_WIDTH = 24 + 9 + 1 + 5;  // of a value of up to nine characters
 struct text_row {
     char head[24];
     char unit[5];
     int decimals;
+    char zero[CELL_WIDTH];
 };
 text_row rows[DF_COUNT];
+
+char* put_cell(char* p, const text_row& r, double v);
 
 void build_rows()
 {
@@ -122,6 +127,9 @@ void build_rows()
         memcpy(r.unit, unit, strlen(unit) < 5 ? strlen(unit) : 5);
         bool three = strcmp(unit, "s") == 0 || strcmp(unit, "ms") == 0;
         r.decimals = three ? 3 : strcmp(unit, "%") == 0 ? 1 : 0;
+        char cell[64];  // "0", "0.0" or "0.000": in its nine columns
+        put_cell(cell, r, 0.0);
+        memcpy(r.zero, cell, CELL_WIDTH);
     }
 }
 
@@ -196,6 +204,7 @@ char* put_text(char* p, const char* text)
 char* put_cell(char* p, const text_row& r, double v)
 {
     constexpr size_t WIDTH = 9;
+    static_assert(CELL_WIDTH == sizeof r.head + WIDTH + 1 + sizeof r.unit);
     memcpy(p, r.head, sizeof r.head);
     p += sizeof r.head;
     char buf[40];
@@ -240,8 +249,15 @@ void print_section(const tcp_pair* ptp, const diag_pair* dp)
     for (int f = 0; f < DF_COUNT; ++f) {
         if (row_labels[f] == nullptr)
             continue;
-        p = put_cell(p, rows[f], c[0].value[f]);
-        p = put_cell(p, rows[f], c[1].value[f]);
+        for (const collected& ci : c) {
+            double v = ci.value[f];
+            if (v == 0) {  // as put_cell lays it out (0 and -0 alike)
+                memcpy(p, rows[f].zero, CELL_WIDTH);
+                p += CELL_WIDTH;
+            } else {
+                p = put_cell(p, rows[f], v);
+            }
+        }
         *p++ = '\n';
     }
     for (int i = 0; i < 2; ++i) {
