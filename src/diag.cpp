@@ -119,19 +119,20 @@ union lag_block {
 };
 
 // The ACKs of a direction's receiver that passed the capture point and have not reached the
-// sender yet, oldest first: they reach it the sender's round trip from the capture point
-// (lag_of) after they passed. Borrowed from a pool while any is on its way; the direction holds
-// its index. Most rings never hold more than one ACK at a time: a ring has room for one, and
-// borrows a block for DIAG_LAG when a second comes. A ring also holds what its direction's
-// connection had after its latest segment, so that a hand going round the pool can let the
-// ACKs of a connection gone quiet reach their sender without it (see look_at).
+// sender yet, oldest first: they reach it the sender's round trip from the capture point (the
+// other direction's leg) after they passed. Borrowed from a pool while any is on its way; the
+// direction holds its index. Most rings never hold more than one ACK at a time: a ring has
+// room for one, and borrows a block for DIAG_LAG when a second comes. A ring also holds what
+// its direction's connection had after its latest segment, so that a hand going round the
+// pool can let the ACKs of a connection gone quiet reach their sender without it (see look_at).
 struct diag_lag {
     diag_dir* owner;     // the direction whose ACKs it holds; null: free
     int64_t t_seen;      // when the latest segment of the owner's connection passed
     lag_block* more;     // the room for DIAG_LAG ACKs, or null: the one below
     uint32_t next_free;  // in the pool: 1 + the index of the next free ring, 0: none
     uint32_t una;        // the highest ACK that has reached the sender
-    uint32_t lag;        // then: the round trip from the capture point to the sender (lag_of)
+    uint32_t lag;        // then: the round trip from the capture point to the sender (the other
+                         // direction's leg)
     uint32_t leg_rcv;    // and to the receiver (leg), 0 when none was measured
     uint8_t head, n;
     uint32_t watch;  // the hand's watch these were noted in (lag_watch_no)
@@ -326,30 +327,33 @@ DIAG_RARE void end_episode(diag_dir& d)
     x->work = nullptr;
 }
 
-// The round trip from the capture point to the receiver of a direction and back: the shorter
-// of the SYN's and of the segment analysis' samples (0: none).
-uint32_t leg(const diag_dir& d, uint32_t rtt_min)
+// The shorter of two round trips, 0 standing for none.
+inline uint32_t shorter(uint32_t a, uint32_t b)
 {
     // Without branches: 0 - 1 wraps to the largest value, which loses every min; both 0
     // give 0 again.
-    uint32_t a = d.hs_leg - 1u, b = rtt_min - 1u;
+    a -= 1u;
+    b -= 1u;
     return (a < b ? a : b) + 1u;
 }
+
+// The round trip from the capture point to the receiver of a direction and back with the
+// segment analysis' shortest sample of its data (rtt_min): the direction's leg is the shorter
+// of its SYN's and the samples it has seen.
+inline uint32_t leg(const diag_dir& d, uint32_t rtt_min) { return shorter(d.leg, rtt_min); }
 
 // The shortest RTT through the capture point: the round trips from it to both ends. With one
 // of them known, that one: a lower bound, as the capture point then lies near the end whose
 // round trip is not known. 0 when neither is. Worked out only where a rule needs it.
-// The round trips are read where a rule needs them: the segment analysis' shortest samples
-// do not change while the module files a segment, a direction's SYN round trip may.
+// The round trips are read where a rule needs them: a direction's SYN round trip may change
+// while the module files a segment.
 struct rtt_ref {
     const diag_dir& d;
     const diag_dir& r;
-    const uint32_t& d_min;  // the segment analysis' shortest sample of d's data (rtt_min)
-    const uint32_t& r_min;
     // The round trip from the capture point to the receiver of d's data (r's sender) and back,
     // and the same of r's data.
-    uint32_t d_leg() const { return leg(d, d_min); }
-    uint32_t r_leg() const { return leg(r, r_min); }
+    uint32_t d_leg() const { return d.leg; }
+    uint32_t r_leg() const { return r.leg; }
     uint32_t get() const { return d_leg() + r_leg(); }
 };
 
@@ -474,9 +478,9 @@ enum stretch_kind : uint8_t {
 // What limits a sender is what it knows: the data it has sent against the ACKs that have
 // reached it. The data passes the capture point after the sender sent it, the ACKs before the
 // sender gets them; so the sender's own view at a time of the capture is the data seen up to
-// then against the ACKs that passed the capture point one sender's round trip (lag_of) before:
-// the highest ACK and the window of the latest that has reached the sender. A sender next to
-// the capture point has them at once.
+// then against the ACKs that passed the capture point one sender's round trip (the other
+// direction's leg) before: the highest ACK and the window of the latest that has reached the
+// sender. A sender next to the capture point has them at once.
 uint32_t sender_una(const diag_dir& d) { return d.lag ? lag_at(d.lag).una : d.una; }
 
 // The data in flight as the sender has it, una being the highest ACK that has reached it.
@@ -560,10 +564,6 @@ inline void next_stretch(diag_dir& d, uint32_t una, int64_t now, const rtt_ref& 
         change_stretch(d, next, una, now, rtt);
 }
 
-// The round trip from the capture point to the sender of direction d and back, r being the
-// other direction: the round trip of r's data to its receiver.
-inline uint32_t lag_of(const diag_dir& r, uint32_t r_min) { return leg(r, r_min); }
-
 // The ACKs of ring q on their way to the sender of d that have reached it by `until`, each at
 // the time it did (never before the running stretch began: the round trip may have been
 // measured shorter since the ACK passed). Returns when the latest of them reached the sender,
@@ -626,10 +626,9 @@ void take_due(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_r
 // A round trip held as a number (by a ring): what rtt_ref gives for a direction without a
 // handshake whose only sample it is.
 struct held_rtt {
-    diag_dir none{};
-    uint32_t once, zero = 0;
-    explicit held_rtt(uint32_t v) : once(v) {}
-    rtt_ref ref() const { return rtt_ref{none, none, once, zero}; }
+    diag_dir once{}, none{};
+    explicit held_rtt(uint32_t v) { once.leg = v; }
+    rtt_ref ref() const { return rtt_ref{once, none}; }
 };
 
 // After a segment of its connection: what the ring of direction x needs to let its ACKs reach
@@ -943,7 +942,7 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
         if ((x.flags & DIR_SYN_WAIT) && s.ack() == x.hi) {
             int64_t t = s.now - x.t_quiet;
             if (!(x.flags & DIR_SYN_AGAIN) && t > 0)
-                x.hs_leg = t > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(t);
+                x.leg = shorter(x.leg, t > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(t));
             x.flags &= uint8_t(~DIR_SYN_WAIT);
         }
         if (s.ack() == x.una && s.nsacks() == 0)
@@ -1119,7 +1118,11 @@ void diag_segment(diag_pair* p, int dir, const segment_facts& s)
     const tcb* tr = td->reverse;
     // The same for both directions. The round trips from the capture point to each end are the
     // lags of the other direction's ACKs (rtt.d_leg(): of r's).
-    rtt_ref rtt{d, r, td->rtt_min, tr->rtt_min};
+    // A sample that the segment's ACK took of r's data is the segment analysis' shortest one now
+    // if it is shorter than those before (d's samples are taken by r's ACKs).
+    if (s.rtt >= 0)
+        r.leg = leg(r, tr->rtt_min);
+    rtt_ref rtt{d, r};
     // The ACKs that have reached their senders by now, before what this segment changes. (A
     // sender's view past the capture's last sign of life of its direction, LAG_PAST, lasts
     // until the connection's next segment: this one.)
@@ -1233,8 +1236,11 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     const diag_dir& r = p->dir[1 - dir];
     static const diag_detail none{};
     // The direction as its sender ends it: the ACKs still on their way to it reach it after
-    // the capture's last event (worked out on copies: emitting changes nothing).
-    diag_dir d = p->dir[dir];
+    // the capture's last event (worked out on copies: emitting changes nothing), with the
+    // segment analysis' shortest samples at the end.
+    diag_dir d = p->dir[dir], rc = r;
+    d.leg = leg(d, side[0].rtt_min);
+    rc.leg = leg(r, side[1].rtt_min);
     diag_detail x = d.detail ? *d.detail : none;
     d.detail = &x;
     int64_t end = d.t_quiet;
@@ -1243,8 +1249,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     } else if (d.lag) {
         diag_lag q = lag_at(d.lag);
         d.lag = 0;
-        rtt_ref rr{d, r, side[0].rtt_min, side[1].rtt_min};
-        int64_t t = catch_up(d, q, lag_of(r, side[1].rtt_min), INT64_MAX, rr);
+        int64_t t = catch_up(d, q, rc.leg, INT64_MAX, rtt_ref{d, rc});
         if (t > end)
             end = t;
     }
@@ -1297,7 +1302,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     num(DF_CONG_SHARE, share(lim[DL_CONG]));
     num(DF_OTHER_SHARE, share(lim[DL_OTHER]));
 
-    uint32_t ld = leg(d, side[0].rtt_min), lr = leg(r, side[1].rtt_min);
+    uint32_t ld = d.leg, lr = rc.leg;
     uint32_t rtt = ld + lr;
     auto ms = [&](double us) { return us / 1000.0; };
     num(DF_RTT_MIN, rtt ? ms(rtt) : nan);

@@ -48,9 +48,12 @@ struct diag_detail;
 struct diag_dir {
     // What every segment reads or writes, in the first 56 bytes: the rest only changes when
     // a stretch ends or an RTT is sampled under load.
-    uint32_t hi;      // end of the highest data seen from the sender (its snd.max here)
-    uint32_t una;     // the highest cumulative ACK of the receiver
-    uint32_t hs_leg;  // the SYN's round trip to the receiver and back, microseconds (0: none)
+    uint32_t hi;   // end of the highest data seen from the sender (its snd.max here)
+    uint32_t una;  // the highest cumulative ACK of the receiver
+    // The round trip from the capture point to the receiver and back, microseconds (0: none):
+    // the shorter of the SYN's and the segment analysis' shortest sample of the data (rtt_min)
+    // as the module saw it after the ACK that took it.
+    uint32_t leg;
     uint8_t dupacks;  // duplicate ACKs at una since it last moved (at most 255)
     uint8_t flags;    // DIR_* (diag.cpp)
     uint8_t stretch;  // the kind of the running stretch (diag.cpp; 0: no data yet)
