@@ -89,8 +89,11 @@ struct diag_resend {
 // The working state of a loss episode of one direction. What every ACK of the episode reads
 // (una_moved) is in its first 64 bytes.
 struct diag_work {
-    diag_work* next_free;  // in the pool
-    uint32_t sack_hi;      // the highest right edge of the receiver's SACK blocks (0: none)
+    union {
+        diag_work* next_free;  // in the pool
+        diag_detail* detail;   // of the direction whose episode it is
+    };
+    uint32_t sack_hi;  // the highest right edge of the receiver's SACK blocks (0: none)
     uint32_t rto_recover, fr_recover;  // hi when a timeout / a fast retransmit began a recovery
     int64_t t_sack;                    // when the receiver last reported SACKed bytes above una
     int64_t t_resend;                  // when the latest resend passed
@@ -152,7 +155,6 @@ inline lag_ack& ack_at(diag_lag& q, uint32_t k)
 
 // The figures of a direction beyond the always kept ones.
 struct diag_detail {
-    diag_work* work;  // while a loss episode lasts: first, read by every ACK of the episode
     uint32_t segs[DC_COUNT];
     uint64_t bytes[DC_COUNT];
     uint32_t expiries;  // timer expiries: resends after a silence of an RTT, needed or not
@@ -218,7 +220,7 @@ DIAG_OUTLINE uint32_t lag_get(diag_dir* d)
                 ReallocZ(lag_chunks, sizeof(diag_lag*) * lag_chunks_room, sizeof(diag_lag*) * n));
             lag_chunks_room = n;
         }
-        diag_lag* b = static_cast<diag_lag*>(MallocZ(sizeof(diag_lag) * LAG_CHUNK));
+        diag_lag* b = static_cast<diag_lag*>(MallocZAligned(64, sizeof(diag_lag) * LAG_CHUNK));
         lag_chunks[lag_nchunks++] = b;
         for (uint32_t i = LAG_CHUNK; i > 0; --i) {
             b[i - 1].next_free = lag_free;
@@ -286,45 +288,54 @@ inline bool zero_wnd(const tcb* t)
     return t->reverse->last_ack_time.tv_sec != -1 && rcv_wnd(t) == 0;
 }
 
+// The working state, or null when no episode runs.
+inline diag_work* work_if(const diag_dir& d) { return (d.flags & DIR_EPISODE) ? d.work : nullptr; }
+
+// The detail, or null when the direction has none yet.
+inline diag_detail* detail_if(const diag_dir& d)
+{
+    return (d.flags & DIR_EPISODE) ? d.work->detail : d.detail;
+}
+
+// Outside an episode (a direction in one has its detail).
 DIAG_RARE diag_detail* new_detail(diag_dir& d)
 {
     d.detail = static_cast<diag_detail*>(MallocZ(sizeof(diag_detail)));
     return d.detail;
 }
 
-inline diag_detail* detail_of(diag_dir& d) { return d.detail ? d.detail : new_detail(d); }
+inline diag_detail* detail_of(diag_dir& d)
+{
+    diag_detail* x = detail_if(d);
+    return x ? x : new_detail(d);
+}
 
 // The working state of the direction's loss episode, begun now if none runs.
 diag_work* work_of(diag_dir& d)
 {
+    if (d.flags & DIR_EPISODE)
+        return d.work;
     diag_detail* x = detail_of(d);
-    if (x->work == nullptr) {
-        diag_work* w = work_pool;
-        if (w) {
-            work_pool = w->next_free;
-            *w = diag_work{};
-        } else {
-            w = static_cast<diag_work*>(MallocZ(sizeof(diag_work)));
-        }
-        x->work = w;
-        d.flags |= DIR_EPISODE;
+    diag_work* w = work_pool;
+    if (w) {
+        work_pool = w->next_free;
+        *w = diag_work{};
+    } else {
+        w = static_cast<diag_work*>(MallocZAligned(64, sizeof(diag_work)));
     }
-    return x->work;
-}
-
-// The working state, or null when no episode runs.
-inline diag_work* work_if(const diag_dir& d)
-{
-    return (d.flags & DIR_EPISODE) ? d.detail->work : nullptr;
+    w->detail = x;
+    d.work = w;
+    d.flags |= DIR_EPISODE;
+    return w;
 }
 
 DIAG_RARE void end_episode(diag_dir& d)
 {
-    diag_detail* x = d.detail;
+    diag_work* w = d.work;
+    d.detail = w->detail;
     d.flags &= uint8_t(~(DIR_EPISODE | DIR_HOLES));
-    x->work->next_free = work_pool;
-    work_pool = x->work;
-    x->work = nullptr;
+    w->next_free = work_pool;
+    work_pool = w;
 }
 
 // The shorter of two round trips, 0 standing for none.
@@ -445,9 +456,9 @@ DIAG_OUTLINE void fill_holes(diag_work* w, uint32_t first, uint32_t end)
 }
 
 // The receiver acknowledged up to ack: the bytes of holes below it were received, never seen.
-void cover_holes(diag_detail* x, uint32_t ack)
+void cover_holes(diag_work* w, uint32_t ack)
 {
-    diag_work* w = x->work;
+    diag_detail* x = w->detail;
     while (w->nholes > 0 && seq_lt(w->holes[0].first, ack)) {
         diag_hole& h = w->holes[0];
         uint32_t end = seq_lt(ack, h.end) ? ack : h.end;
@@ -849,10 +860,10 @@ DIAG_RARE diag_class classify_repeat(diag_dir& d, const segment_facts& s, uint32
 
 // A D-SACK (RFC 2883): the receiver got [left, right) twice. The latest resend of those bytes
 // was one it did not need.
-void take_dsack(diag_detail* x, const sack_block& b)
+void take_dsack(diag_detail* x, diag_work* w, const sack_block& b)
 {
     ++x->dsacks;
-    if (diag_work* w = x->work) {
+    if (w) {
         for (int k = 1; k <= DIAG_RING; ++k) {
             diag_resend& e = w->ring[(w->ring_next + DIAG_RING - k) % DIAG_RING];
             if (e.len == 0 || !seq_lt(e.seq, b.right_edge) || !seq_lt(b.left_edge, e.seq + e.len))
@@ -878,7 +889,8 @@ DIAG_OUTLINE void take_sacks(diag_dir& x, const segment_facts& s)
     if (seq_lt(b0.left_edge, s.ack()) ||
         (s.nsacks() > 1 && seq_leq(s.sacks()[1].left_edge, b0.left_edge) &&
          seq_leq(b0.right_edge, s.sacks()[1].right_edge))) {
-        take_dsack(detail_of(x), b0);
+        diag_detail* dx = detail_of(x);  // first: it may be the work's
+        take_dsack(dx, work_if(x), b0);
         first = 1;
     }
     int n = 0;
@@ -898,13 +910,10 @@ DIAG_OUTLINE void take_sacks(diag_dir& x, const segment_facts& s)
 }
 
 // The receiver's acknowledgement moved una: the episode's state follows, and may end.
-DIAG_OUTLINE void una_moved(diag_dir& x, diag_detail* dx, const segment_facts& s,
-                            const rtt_ref& rtt)
+DIAG_OUTLINE void una_moved(diag_dir& x, const segment_facts& s, const rtt_ref& rtt)
 {
-    diag_work* w = dx->work;
-    if (w == nullptr)
-        return;
-    cover_holes(dx, s.ack());
+    diag_work* w = x.work;
+    cover_holes(w, s.ack());
     if (w->rto_active && !seq_lt(s.ack(), w->rto_recover))
         w->rto_active = 0;
     if (w->fr_active && !seq_lt(s.ack(), w->fr_recover))
@@ -978,7 +987,7 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
         x.una = s.ack();
         x.dupacks = 0;
         if (x.flags & DIR_EPISODE)  // outside an episode there is nothing to follow
-            una_moved(x, x.detail, s, rtt);
+            una_moved(x, s, rtt);
     } else if (s.ack() == x.una && s.len() == 0 && !(s.flags() & (TH_SYN | TH_FIN | TH_RST)) &&
                flight != 0 && x.dupacks < 0xFF) {
         ++x.dupacks;
@@ -1167,7 +1176,7 @@ void diag_note_drops(diag_pair* p, uint32_t total, bool first_packet)
     if (first_packet) {
         if (total != 0)
             detail_of(a)->drops_first = detail_of(a)->drops_last = total;
-    } else if (a.detail || total != 0) {
+    } else if (detail_if(a) || total != 0) {
         diag_detail* x = detail_of(a);
         x->drops_last = total;
     }
@@ -1241,7 +1250,9 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     diag_dir d = p->dir[dir], rc = r;
     d.leg = leg(d, side[0].rtt_min);
     rc.leg = leg(r, side[1].rtt_min);
-    diag_detail x = d.detail ? *d.detail : none;
+    const diag_detail* dx = detail_if(d);
+    diag_detail x = dx ? *dx : none;
+    d.flags &= uint8_t(~(DIR_EPISODE | DIR_HOLES));  // the copy's detail is x
     d.detail = &x;
     int64_t end = d.t_quiet;
     if (d.lag & LAG_PAST) {  // they reached it before the end of the run (look_at)
@@ -1316,7 +1327,7 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     num(DF_CAPTURE_DUPS, x.capture_dups);
     num(DF_UNSEEN_BYTES, double(x.unseen_bytes));
     num(DF_UNSEEN_RANGES, x.unseen_ranges);
-    const diag_detail* xa = p->dir[0].detail;
+    const diag_detail* xa = detail_if(p->dir[0]);
     uint32_t drops = xa ? xa->drops_last - xa->drops_first : 0;
     num(DF_CAPTURE_DROPS, ex.drops_recorded ? drops : nan);
 

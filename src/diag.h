@@ -41,6 +41,7 @@ enum diag_limit : uint8_t {
 };
 
 struct diag_detail;
+struct diag_work;
 
 // One direction: its sender's data and the acknowledgements of its receiver. Kept small, as
 // every direction of every connection has one; what only a direction with losses, holes or
@@ -75,7 +76,13 @@ struct diag_dir {
     // The latest sign of life of the transfer: the sender's latest data segment or the
     // receiver's latest ACK; before the first data, the time of the SYN.
     int64_t t_quiet;
-    diag_detail* detail;
+    // Its detail (null until needed); while a loss episode runs (diag.cpp) the episode's
+    // working state instead, which holds the detail: what the episode's ACKs read is then one
+    // load away.
+    union {
+        diag_detail* detail;
+        diag_work* work;
+    };
     float load_mean, load_max;
     uint64_t lim[DL_COUNT];  // microseconds of the data transfer under each limit
     // Time with nothing in flight that counts only if data follows: idle gaps longer than an

@@ -17,6 +17,17 @@ void* MallocZ(size_t size)
     return p;
 }
 
+void* MallocZAligned(size_t align, size_t size)
+{
+    void* p = nullptr;
+    if (posix_memalign(&p, align, size ? size : 1) != 0) {
+        perror("Malloc failed, fatal\n");
+        exit(2);
+    }
+    memset(p, 0, size);
+    return p;
+}
+
 void* ReallocZ(void* block, size_t old_size, size_t new_size)
 {
     void* p = realloc(block, new_size ? new_size : 1);

@@ -14,6 +14,9 @@ using u_char = unsigned char;
 #define PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
 
 void* MallocZ(size_t size);
+// The same on a boundary of `align` bytes (a power of two, a multiple of sizeof(void*)), for
+// records that should start a cache line; freed by free().
+void* MallocZAligned(size_t align, size_t size);
 void* ReallocZ(void* block, size_t old_size, size_t new_size);
 // A private copy of a text, allocated as MallocZ allocates.
 char* CopyText(const char* s);
