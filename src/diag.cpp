@@ -139,6 +139,8 @@ struct diag_lag {
     uint32_t leg_rcv;    // and to the receiver (leg), 0 when none was measured
     uint8_t head, n;
     uint32_t watch;  // the hand's watch these were noted in (lag_watch_no)
+    // The one ACK of a ring without a block; with one, its time is that of the oldest ACK (the
+    // block's head), so that the time the sender gets it is read without the block.
     lag_ack one;
 };
 static_assert(std::is_trivial_v<diag_lag>);
@@ -587,7 +589,8 @@ int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rt
     while (q.n != 0 && a[q.head].t + int64_t(lag) <= until) {
         const lag_ack& e = a[q.head];
         q.head = uint8_t((q.head + 1) & (room - 1));
-        --q.n;
+        if (--q.n != 0)
+            q.one.t = a[q.head].t;
         q.una = e.una;
         d.view_wnd = e.wnd;
         d.flags |= DIR_VIEW_WND;
@@ -600,10 +603,7 @@ int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rt
 }
 
 // When the oldest ACK of a ring reaches the sender.
-inline int64_t first_due(const diag_lag& q, uint32_t lag)
-{
-    return (q.more ? q.more->acks[q.head].t : q.one.t) + int64_t(lag);
-}
+inline int64_t first_due(const diag_lag& q, uint32_t lag) { return q.one.t + int64_t(lag); }
 
 // The same on the direction's own ring, which goes back to the pool once empty; some ACK of it
 // has reached the sender by `until`.
@@ -928,11 +928,12 @@ DIAG_OUTLINE void una_moved(diag_dir& x, const segment_facts& s, const rtt_ref& 
     if (w->nholes || w->rto_active || w->fr_active || w->nblocks)
         return;
     if (w->resent) {  // the latest resend: its bytes acknowledged, and time for its D-SACK
+        int64_t since = s.now - w->t_resend;
+        // The hold is EPISODE_HOLD or longer: most ACKs of an episode end here.
+        if (seq_lt(s.ack(), w->resend_end) || since < EPISODE_HOLD)
+            return;
         int64_t r = rtt.get(), load = int64_t(x.load_max);
-        int64_t hold = EPISODE_RTTS * (r > load ? r : load);
-        if (hold < EPISODE_HOLD)
-            hold = EPISODE_HOLD;
-        if (seq_lt(s.ack(), w->resend_end) || s.now - w->t_resend < hold)
+        if (since < EPISODE_RTTS * (r > load ? r : load))
             return;
     }
     end_episode(x);

@@ -48,34 +48,37 @@ struct diag_work;
 // SACK blocks needs is in its detail, allocated when first needed.
 struct diag_dir {
     // What every segment reads or writes, in the first 56 bytes: the rest only changes when
-    // a stretch ends or an RTT is sampled under load.
-    uint32_t hi;   // end of the highest data seen from the sender (its snd.max here)
-    uint32_t una;  // the highest cumulative ACK of the receiver
-    // The round trip from the capture point to the receiver and back, microseconds (0: none):
-    // the shorter of the SYN's and the segment analysis' shortest sample of the data (rtt_min)
-    // as the module saw it after the ACK that took it.
-    uint32_t leg;
-    uint8_t dupacks;  // duplicate ACKs at una since it last moved (at most 255)
-    uint8_t flags;    // DIR_* (diag.cpp)
-    uint8_t stretch;  // the kind of the running stretch (diag.cpp; 0: no data yet)
-    // The sender's segment size: the MSS its receiver announced (mss_opt, 0 when none was
-    // seen), else the larger of 536 and the largest segment seen.
-    uint16_t mss, mss_opt;
-    // The window of the latest ACK that has reached the sender (DIR_VIEW_WND: one has).
-    uint32_t view_wnd;
+    // a stretch ends or an RTT is sampled under load. The first 32 bytes are what a segment
+    // reads of the direction whose data it does not carry (a data segment of the direction
+    // that its ACK acknowledges, an ACK of the direction that sends it): at most one more
+    // cache line.
     // The receiver's ACKs that passed the capture point and are still on their way to a sender
     // far from it: 1 + the index of their ring in the module's pool (diag.cpp); 0 when the
     // sender has them all. With its top bit: the sender has them all, the last of them
     // reached it the other bits' microseconds after t_quiet, and no segment of the connection
     // has passed since.
     uint32_t lag;
+    uint32_t una;  // the highest cumulative ACK of the receiver
+    uint32_t hi;   // end of the highest data seen from the sender (its snd.max here)
+    // The window of the latest ACK that has reached the sender (DIR_VIEW_WND: one has).
+    uint32_t view_wnd;
+    // The latest sign of life of the transfer: the sender's latest data segment or the
+    // receiver's latest ACK; before the first data, the time of the SYN.
+    int64_t t_quiet;
+    // The sender's segment size: the MSS its receiver announced (mss_opt, 0 when none was
+    // seen), else the larger of 536 and the largest segment seen.
+    uint16_t mss, mss_opt;
+    uint8_t flags;    // DIR_* (diag.cpp)
+    uint8_t stretch;  // the kind of the running stretch (diag.cpp; 0: no data yet)
+    uint8_t dupacks;  // duplicate ACKs at una since it last moved (at most 255)
+    // The round trip from the capture point to the receiver and back, microseconds (0: none):
+    // the shorter of the SYN's and the segment analysis' shortest sample of the data (rtt_min)
+    // as the module saw it after the ACK that took it.
+    uint32_t leg;
     // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
     // behind a gap): their count, their mean and the longest, in microseconds.
     uint32_t load_n;
     int64_t t_state;  // start of the running stretch (microseconds since the epoch)
-    // The latest sign of life of the transfer: the sender's latest data segment or the
-    // receiver's latest ACK; before the first data, the time of the SYN.
-    int64_t t_quiet;
     // Its detail (null until needed); while a loss episode runs (diag.cpp) the episode's
     // working state instead, which holds the detail: what the episode's ACKs read is then one
     // load away.
