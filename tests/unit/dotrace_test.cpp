@@ -1,6 +1,8 @@
 // The segment analysis driven with scripted segments; the tcb fields it keeps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -167,6 +169,40 @@ TEST_F(Trace, WindowsOfSynSegmentsAreNotScaled)
 
 // Outstanding data is what a segment ends beyond the other side's latest ACK; a segment that
 // ends at or before it (a keep-alive, an old segment that arrives late) has none outstanding.
+// The run computes the steps its outputs and its active modules read, and no more; while a
+// module is active the records stay whole, as a module may read any of their fields.
+TEST_F(Trace, PlanTakesTheStepsTheActiveModulesRead)
+{
+    const char* forced = getenv("SEGSCOPE_FULL_ANALYSIS");
+    std::string saved = forced ? forced : "";
+    unsetenv("SEGSCOPE_FULL_ANALYSIS");
+    const bool brief = printbrief, cwin = print_cwin;
+    constexpr unsigned READS = STEP_SENDER | STEP_STORE | STEP_ACKS | STEP_WINDOWS;
+    struct Case {
+        const char* what;
+        bool long_report, cwin_rows, module;
+        unsigned module_steps, steps;
+        bool cut;
+    } cases[] = {
+        {"brief report", false, false, false, 0, 0, true},
+        {"a module reading some steps (-L)", false, false, true, READS, READS, false},
+        {"a module reading every counter (-J)", false, false, true, STEPS_ALL, STEPS_ALL, false},
+        {"the same module and the long report", true, false, true, READS, READS, false},
+        {"and its congestion window rows", true, true, true, READS, STEPS_ALL, false},
+    };
+    for (const Case& c : cases) {
+        printbrief = !c.long_report;
+        print_cwin = c.cwin_rows;
+        PlanAnalysis(c.module, c.module_steps);
+        EXPECT_EQ(analysis_steps, c.steps) << c.what;
+        EXPECT_EQ(records_cut, c.cut) << c.what;
+    }
+    printbrief = brief;
+    print_cwin = cwin;
+    if (forced)
+        setenv("SEGSCOPE_FULL_ANALYSIS", saved.c_str(), 1);
+}
+
 TEST_F(Trace, OutstandingDataBelowTheLastAckIsNone)
 {
     struct Case {
