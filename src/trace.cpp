@@ -457,7 +457,7 @@ void outstanding_data(const sides& s, const tcp_segment& seg)
 }
 
 // The facts of a traced segment, for the module that asked for them (segment_facts).
-inline void note_facts(const tcp_segment& seg, tcb* sender, const data_marks& m)
+[[gnu::noinline]] void note_facts(const tcp_segment& seg, tcb* sender, const data_marks& m)
 {
     seg_facts.traced = true;
     seg_facts.now = usecs_of(current_time);
