@@ -34,9 +34,8 @@
 #include "packet.h"
 #include "util.h"
 
-// Kept out of line: the per-segment path stays small, without the registers and stack of what
-// only a few segments need (RARE: what a loss, a connection's start or end, or the hand needs).
-#define DIAG_OUTLINE
+// What only a few segments need (a loss, a connection's start or end, the hand) is kept out of
+// line: the per-segment path stays small, without its registers and stack.
 #define DIAG_RARE [[gnu::noinline, gnu::cold]]
 
 namespace {
@@ -213,7 +212,7 @@ inline diag_lag& lag_slot(uint32_t i)
 inline diag_lag& lag_at(uint32_t ix) { return lag_slot(ix - 1); }
 
 // A ring from the pool for direction d, emptied: its index + 1.
-DIAG_OUTLINE uint32_t lag_get(diag_dir* d)
+uint32_t lag_get(diag_dir* d)
 {
     if (lag_free == 0) {
         if (lag_nchunks == lag_chunks_room) {
@@ -259,7 +258,7 @@ DIAG_OUTLINE uint32_t lag_get(diag_dir* d)
     q.head = 0;
 }
 
-DIAG_OUTLINE void lag_put(uint32_t ix)
+void lag_put(uint32_t ix)
 {
     diag_lag& q = lag_at(ix);
     if (q.more) {
@@ -357,9 +356,8 @@ inline uint32_t leg(const diag_dir& d, uint32_t rtt_min) { return shorter(d.leg,
 
 // The shortest RTT through the capture point: the round trips from it to both ends. With one
 // of them known, that one: a lower bound, as the capture point then lies near the end whose
-// round trip is not known. 0 when neither is. Worked out only where a rule needs it.
-// The round trips are read where a rule needs them: a direction's SYN round trip may change
-// while the module files a segment.
+// round trip is not known. 0 when neither is. Worked out only where a rule needs it, from the
+// directions themselves: a direction's SYN round trip may change while a segment is filed.
 struct rtt_ref {
     const diag_dir& d;
     const diag_dir& r;
@@ -425,7 +423,7 @@ void drop_hole(diag_work* w, int i)
 }
 
 // Bytes [first, end) were seen: the holes lose them.
-DIAG_OUTLINE void fill_holes(diag_work* w, uint32_t first, uint32_t end)
+void fill_holes(diag_work* w, uint32_t first, uint32_t end)
 {
     for (int i = 0; i < w->nholes;) {
         diag_hole& h = w->holes[i];
@@ -881,7 +879,7 @@ void take_dsack(diag_detail* x, diag_work* w, const sack_block& b)
     ++x->dsack_unmatched;
 }
 
-DIAG_OUTLINE void take_sacks(diag_dir& x, const segment_facts& s)
+void take_sacks(diag_dir& x, const segment_facts& s)
 {
     int first = 0;
     const sack_block& b0 = s.sacks()[0];
@@ -910,7 +908,7 @@ DIAG_OUTLINE void take_sacks(diag_dir& x, const segment_facts& s)
 }
 
 // The receiver's acknowledgement moved una: the episode's state follows, and may end.
-DIAG_OUTLINE void una_moved(diag_dir& x, const segment_facts& s, const rtt_ref& rtt)
+void una_moved(diag_dir& x, const segment_facts& s, const rtt_ref& rtt)
 {
     diag_work* w = x.work;
     cover_holes(w, s.ack());
@@ -1006,7 +1004,7 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
     }
 }
 
-// The segment's own data (direction d); sd holds d's side after it.
+// The segment's own data (direction d); td is the segment analysis' record of d's data.
 void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref& rtt)
 {
     int64_t now = s.now;
@@ -1085,10 +1083,6 @@ void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref
     next_stretch(d, sender_una(d), now, rtt);
 }
 
-}  // namespace
-
-namespace {
-
 // A RST: the connection is over, so are its loss episodes, and no data follows: the ACKs on
 // their way are taken at the times they reach the senders.
 DIAG_RARE void reset_seen(diag_dir& d, diag_dir& r, const rtt_ref& rtt)
@@ -1126,12 +1120,12 @@ void diag_segment(diag_pair* p, int dir, const segment_facts& s)
     diag_dir& r = *pr;
     const tcb* td = s.sender;  // the analysis' records of d's data and of r's
     const tcb* tr = td->reverse;
-    // The same for both directions. The round trips from the capture point to each end are the
-    // lags of the other direction's ACKs (rtt.d_leg(): of r's).
     // A sample that the segment's ACK took of r's data is the segment analysis' shortest one now
     // if it is shorter than those before (d's samples are taken by r's ACKs).
     if (s.rtt >= 0)
         r.leg = leg(r, tr->rtt_min);
+    // The same for both directions. The round trips from the capture point to each end are the
+    // lags of the other direction's ACKs (rtt.d_leg(): of r's).
     rtt_ref rtt{d, r};
     // The ACKs that have reached their senders by now, before what this segment changes. (A
     // sender's view past the capture's last sign of life of its direction, LAG_PAST, lasts
