@@ -543,12 +543,14 @@ private:
 
 // One CSV row (RFC 4180: fields joined by commas, a row ended by CR LF or LF, a quoted field
 // may hold commas, quotes doubled and line breaks) from `at`; `lines` counts the line breaks
-// read. False, with the reason, for a quote where none may be, or a quoted field without its
-// end; `at` is then past the line where the fault is.
-bool csv_row(std::string_view s, size_t& at, std::vector<std::string>& fields, size_t& lines,
-             std::string& why)
+// read, `count` the row's fields, of which the first max_fields are kept (each cut after
+// kRecordTextMax + 1 bytes). False, with the reason, for a quote where none may be, or a quoted
+// field without its end; `at` is then past the line where the fault is.
+bool csv_row(std::string_view s, size_t& at, std::vector<std::string>& fields, size_t max_fields,
+             size_t& count, size_t& lines, std::string& why)
 {
     fields.assign(1, std::string());
+    count = 1;
     for (;;) {
         if (at >= s.size())
             return true;
@@ -571,7 +573,8 @@ bool csv_row(std::string_view s, size_t& at, std::vector<std::string>& fields, s
                     fields.back().append(part.substr(0, kRecordTextMax + 1 - fields.back().size()));
                 at = q + 1;
                 if (at < s.size() && s[at] == '"') {
-                    fields.back() += '"';
+                    if (fields.back().size() <= kRecordTextMax)
+                        fields.back() += '"';
                     ++at;
                     continue;
                 }
@@ -582,7 +585,11 @@ bool csv_row(std::string_view s, size_t& at, std::vector<std::string>& fields, s
             else
                 continue;
         } else if (c == ',') {
-            fields.emplace_back();
+            // beyond max_fields the last cell kept is reused: the row's width is all that counts
+            if (++count <= max_fields)
+                fields.emplace_back();
+            else
+                fields.back().clear();
             ++at;
             continue;
         } else if (c == '\n' || (c == '\r' && at + 1 < s.size() && s[at + 1] == '\n')) {
@@ -698,15 +705,19 @@ void read_csv(std::string_view text, Reader& rd)
 {
     size_t at = 0, lines = 0;
     std::vector<std::string> cells;
+    size_t count = 0;
     std::vector<int> column;  // the field of each column, or -1
     std::string why;
     // the header: the first row that is not blank
     while (at < text.size()) {
         size_t line = lines + 1;
-        if (!csv_row(text, at, cells, lines, why))
+        if (!csv_row(text, at, cells, kRecordColumnsMax, count, lines, why))
             return rd.error(line, why);
-        if (cells.size() == 1 && blank(cells[0]))
+        if (count == 1 && blank(cells[0]))
             continue;
+        if (count > kRecordColumnsMax)
+            return rd.error(line, "a header of more than " + std::to_string(kRecordColumnsMax) +
+                                      " columns");
         const auto& m = fields_by('_');
         bool letters = false;
         for (const std::string& c : cells) {
@@ -721,14 +732,14 @@ void read_csv(std::string_view text, Reader& rd)
     while (at < text.size()) {
         size_t line = lines + 1;
         why.clear();
-        if (!csv_row(text, at, cells, lines, why)) {
+        if (!csv_row(text, at, cells, column.size(), count, lines, why)) {
             rd.error(line, why);
             continue;
         }
-        if (cells.size() == 1 && blank(cells[0]))
+        if (count == 1 && blank(cells[0]))
             continue;
-        if (cells.size() != column.size()) {
-            rd.error(line, std::to_string(cells.size()) + " fields where the header has " +
+        if (count != column.size()) {
+            rd.error(line, std::to_string(count) + " fields where the header has " +
                                std::to_string(column.size()));
             continue;
         }

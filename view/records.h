@@ -29,6 +29,11 @@ constexpr size_t kRecordErrorsListed = 100;
 // longer one makes its line no record.
 constexpr size_t kRecordTextMax = 4096;
 
+// The most columns a CSV header may have (a record of today has some 170): the cells of a row
+// beyond its header's, or of a header beyond this, are counted, not kept, so that a row of
+// commas costs no memory.
+constexpr size_t kRecordColumnsMax = 4096;
+
 // Records of the schema 1 (doc/records.md): one JSON object a line, or, when `csv`, RFC 4180
 // CSV with a header row of the fields' names (the direction fields as a2b_NAME and b2a_NAME,
 // the losses and limits figures as a2b_diag_NAME). Blank lines are left out; fields the table

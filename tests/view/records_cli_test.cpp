@@ -3,6 +3,7 @@
 // table; and records files with damaged lines, each named and the rest shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +29,12 @@ class Dir {
 public:
     fs::path work() const { return t_.work(); }
     fs::path root() const { return t_.root(); }
-    Result run(const std::string& bin, const std::vector<std::string>& args) const
+    Result run(const std::string& bin, const std::vector<std::string>& args,
+               long memory_limit = -1) const
     {
         e2e::TempDir::Options o;
         o.bin = bin;
+        o.memory_limit = memory_limit;
         return t_.run(args, o);
     }
     Result segscope(const std::vector<std::string>& args) const { return run(SEGSCOPE_BIN, args); }
@@ -390,6 +393,36 @@ TEST(Records, BadLinesNamedAndTheOthersShown)
     rows = table_rows(slurp(d.work() / "p.html"));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].at("num"), "3");
+}
+
+// A CSV row of many commas costs no memory: its cells beyond the header's are counted, not
+// kept, and it is a row of the wrong width; a header wider than any record is no header. (Run
+// without the sanitizers under a memory limit, which ten million empty cells kept would pass.)
+TEST(Records, RowsOfManyCellsCostNoMemory)
+{
+    Dir d;
+    Result s = d.segscope({"-n", "-Jgood.csv", SEGSCOPE_DATA "/sample.pcap"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    std::vector<std::string> csv = e2e::lines(slurp(d.work() / "good.csv"));
+    ASSERT_EQ(csv.size(), 4u);
+    size_t width = size_t(std::count(csv[0].begin(), csv[0].end(), ',')) + 1;
+    const size_t many = 10'000'000;
+    spit(d.work() / "wide.csv",
+         csv[0] + "\n" + csv[1] + "\n" + std::string(many, ',') + "\n" + csv[2] + "\n");
+    spit(d.work() / "header.csv", std::string(many, ',') + "a_letter\n" + csv[1] + "\n");
+    const long limit = 256L << 20;
+    Result r = d.run(SEGSCOPE_VIEW_PLAIN_BIN, {"-o", "p.html", "--records", "wide.csv"}, limit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string no_graphs = "segscope-view: no graph files (*.xpl) in .\n";
+    EXPECT_EQ(r.err, no_graphs + "wide.csv:3: " + std::to_string(many + 1) +
+                         " fields where the header has " + std::to_string(width) + "\n");
+    std::vector<std::string> labels;
+    for (const Row& row : table_rows(slurp(d.work() / "p.html")))
+        labels.push_back(row.at("label"));
+    EXPECT_EQ(labels, (std::vector<std::string>{"\"a2b\"", "\"c2d\""}));
+    r = d.run(SEGSCOPE_VIEW_PLAIN_BIN, {"-o", "p.html", "--records", "header.csv"}, limit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, no_graphs + "header.csv:1: a header of more than 4096 columns\n");
 }
 
 }  // namespace
