@@ -435,12 +435,10 @@ public:
     {
         size_t threads =
             std::min<size_t>({8, n, std::max(1u, std::thread::hardware_concurrency())});
+        view::EndSignalsBlocked blocked;  // from their start (view/output.h)
         for (size_t t = 0; t < threads && n > 1; ++t) {
             try {
-                threads_.emplace_back([this] {
-                    view::block_end_signals();
-                    work();
-                });
+                threads_.emplace_back([this] { work(); });
             } catch (const std::exception&) {  // no thread to be had (a memory limit)
                 break;
             }

@@ -80,24 +80,6 @@ void remove_temp_and_end(int sig)
     raise(sig);
 }
 
-class EndSignalsBlocked {
-public:
-    EndSignalsBlocked()
-    {
-        sigset_t s;
-        sigemptyset(&s);
-        for (int sig : kEndSignals)
-            sigaddset(&s, sig);
-        sigprocmask(SIG_BLOCK, &s, &old_);
-    }
-    ~EndSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    EndSignalsBlocked(const EndSignalsBlocked&) = delete;
-    EndSignalsBlocked& operator=(const EndSignalsBlocked&) = delete;
-
-private:
-    sigset_t old_;
-};
-
 // 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view data)
 {
@@ -164,14 +146,16 @@ void outputs_init()
     }
 }
 
-void block_end_signals()
+EndSignalsBlocked::EndSignalsBlocked()
 {
     sigset_t s;
     sigemptyset(&s);
     for (int sig : kEndSignals)
         sigaddset(&s, sig);
-    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    pthread_sigmask(SIG_BLOCK, &s, &old_);
 }
+
+EndSignalsBlocked::~EndSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 bool write_output(const std::string& path, std::string_view data)
 {

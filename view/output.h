@@ -2,6 +2,8 @@
 #ifndef SEGSCOPE_VIEW_OUTPUT_H
 #define SEGSCOPE_VIEW_OUTPUT_H
 
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,22 @@ namespace view {
 // that is ignored stays ignored.
 void outputs_init();
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Each worker thread calls it first, so
-// that these signals are handled by the thread that writes the outputs: a handler run by
-// another thread would remove the temporary file or data files while that thread goes on
-// writing them (and a data file made after it would be left behind).
-void block_end_signals();
+// SIGINT, SIGTERM and SIGHUP blocked in the calling thread for the object's life. Held while
+// an output's names are changed, and while worker threads are started: a thread starts with
+// its creator's mask, so the workers never handle these signals, and the thread that writes
+// the outputs does (a handler run by another thread would remove the temporary file or data
+// files while that thread goes on writing them, and a data file made after it would be left
+// behind).
+class EndSignalsBlocked {
+public:
+    EndSignalsBlocked();
+    ~EndSignalsBlocked();
+    EndSignalsBlocked(const EndSignalsBlocked&) = delete;
+    EndSignalsBlocked& operator=(const EndSignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 // Writes `data` as the file `path` ("-": standard output). A regular file, or a name not yet
 // taken, is written to a new temporary file in the same directory, flushed to the disk and
