@@ -510,10 +510,7 @@ std::string number_text(double v)
 double finite_number(std::string_view t)
 {
     double v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v))
-        return std::numeric_limits<double>::quiet_NaN();
-    return v;
+    return read_finite(t, v) ? v : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace view

@@ -108,8 +108,8 @@ std::string json_string(std::string_view s);  // a quoted JSON string, safe insi
 
 // A number as the shortest decimal text that reads back the same.
 std::string number_text(double v);
-// The whole of t read as a finite double (std::from_chars); NaN when it is not one, or not
-// all of t is read. Callers check their own grammar first.
+// The whole of t read as a finite double (read_finite, graph.h); NaN when it is not one, or
+// not all of t is read. Callers check their own grammar first.
 double finite_number(std::string_view t);
 
 }  // namespace view

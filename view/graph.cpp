@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <unordered_map>
 
 namespace view {
@@ -154,20 +153,7 @@ bool real(std::string_view t, double& v)
         t.remove_prefix(1);
     if (t.empty() || t.size() > 300)
         return false;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (p != t.data() + t.size())
-        return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Values too small for a normal double (as in "1.32779e-315") are kept as strtod
-        // reads them; values too large are refused below.
-        char buf[301];
-        memcpy(buf, t.data(), t.size());
-        buf[t.size()] = '\0';
-        v = strtod(buf, nullptr);
-    } else if (ec != std::errc()) {
-        return false;
-    }
-    return std::isfinite(v);
+    return read_finite(t, v);
 }
 
 // One coordinate in the axis's type; on failure `why` says what is wrong.
@@ -495,6 +481,21 @@ private:
 };
 
 }  // namespace
+
+bool read_finite(std::string_view t, double& v)
+{
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (p != t.data() + t.size() || t.empty())
+        return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Values too small for a normal double (as in "1.32779e-315") are kept as strtod
+        // reads them; values too large are refused below.
+        v = strtod(std::string(t).c_str(), nullptr);
+    } else if (ec != std::errc()) {
+        return false;
+    }
+    return std::isfinite(v);
+}
 
 Graph parse_graph(std::string_view file, std::string_view data)
 {

@@ -117,6 +117,11 @@ Graph parse_graph(std::string_view file, std::string_view data);
 // The name of a coordinate type.
 const char* coord_name(Coord c);
 
+// The whole of t read as a finite double (std::from_chars: no sign '+', no blanks); a value
+// too small for a normal double is kept as strtod reads it, one too large is none. False
+// when t is not one. The one reader of numbers of graph files, reports and records.
+bool read_finite(std::string_view t, double& v);
+
 }  // namespace view
 
 #endif

@@ -425,4 +425,26 @@ TEST(Records, RowsOfManyCellsCostNoMemory)
     EXPECT_EQ(r.err, no_graphs + "header.csv:1: a header of more than 4096 columns\n");
 }
 
+// A number too small for a normal double is a number, in a records file as in a graph file; one
+// too large for a double is none.
+TEST(Records, NumbersBelowTheNormalRangeAreNumbers)
+{
+    Dir d;
+    Result s = d.segscope({"-n", "-G", "-Jgood.jsonl", SEGSCOPE_DATA "/sample.pcap"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    std::string rec = e2e::lines(slurp(d.work() / "good.jsonl"))[0];
+    ASSERT_EQ(rec.back(), '}');
+    rec.pop_back();
+    spit(d.work() / "r.jsonl", rec + ",\"later\":1e-400}\n" + rec + ",\"later\":1e400}\n");
+    Result r = d.view({"-o", "p.html", "--records", "r.jsonl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> said = e2e::lines(r.err);
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_EQ(said[0].rfind("r.jsonl:2: ", 0), 0u) << said[0];
+    std::vector<Row> rows = table_rows(slurp(d.work() / "p.html"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].at("label"), "\"a2b\"");
+    EXPECT_NE(rows[0].at("num"), "null");
+}
+
 }  // namespace
