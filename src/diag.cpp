@@ -284,10 +284,10 @@ inline uint32_t rcv_wnd(const tcb* t)
     const tcb* r = t->reverse;
     return r->last_win_edge - r->last_ack;
 }
-inline bool zero_wnd(const tcb* t)
-{
-    return t->reverse->last_ack_time.tv_sec != -1 && rcv_wnd(t) == 0;
-}
+// Whether its receiver's window is known: the segment analysis takes the window of every ACK
+// but a RST's.
+inline bool wnd_known(const tcb* t) { return t->reverse->last_ack_time.tv_sec != -1; }
+inline bool zero_wnd(const tcb* t) { return wnd_known(t) && rcv_wnd(t) == 0; }
 
 // The working state, or null when no episode runs.
 inline diag_work* work_if(const diag_dir& d) { return (d.flags & DIR_EPISODE) ? d.work : nullptr; }
@@ -544,8 +544,12 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
                                       const rtt_ref& rtt)
 {
     stretch_kind cur = stretch_kind(d.stretch);
-    int64_t dt = now - d.t_state;
-    uint64_t t = dt > 0 ? uint64_t(dt) : 0;  // times going backwards: empty
+    // Times going backwards (an ACK taken at the end of the connection reached its sender after
+    // the data that the capture holds later, or the capture's clock stepped back): the stretch
+    // is empty, and the next one starts where this one did, so that no time counts twice.
+    if (now < d.t_state)
+        now = d.t_state;
+    uint64_t t = uint64_t(now - d.t_state);
     // Most changes are between data in flight up to the window and below it.
     if (cur == ST_CONG)
         d.lim[DL_CONG] += t;
@@ -575,6 +579,31 @@ inline void next_stretch(diag_dir& d, uint32_t una, int64_t now, const rtt_ref& 
         change_stretch(d, next, una, now, rtt);
 }
 
+// An ACK reached the sender at `at` (una: the highest that has): the running stretch goes on
+// or changes there. One whose time counts whatever follows (data in flight) is counted up to
+// then, so that the time the ACK reached the sender stays part of the transfer even when a
+// later segment takes it and no event of the direction follows.
+void ack_reached(diag_dir& d, uint32_t una, int64_t at, const rtt_ref& rtt)
+{
+    stretch_kind next = stretch_of(d, una);
+    if (next != d.stretch) {
+        change_stretch(d, next, una, at, rtt);
+        return;
+    }
+    if (at <= d.t_state)
+        return;
+    uint64_t t = uint64_t(at - d.t_state);
+    if (next == ST_CONG)
+        d.lim[DL_CONG] += t;
+    else if (next == ST_RWND)
+        d.lim[DL_RWND] += t;
+    else if (next == ST_ZERO)
+        d.lim[DL_ZERO] += t;
+    else
+        return;  // nothing in flight: what it counts as is known when it ends
+    d.t_state = at;
+}
+
 // The ACKs of ring q on their way to the sender of d that have reached it by `until`, each at
 // the time it did (never before the running stretch began: the round trip may have been
 // measured shorter since the ACK passed). Returns when the latest of them reached the sender,
@@ -595,7 +624,7 @@ int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rt
         last = e.t + int64_t(lag);
         if (last < d.t_state)
             last = d.t_state;
-        next_stretch(d, q.una, last, rtt);
+        ack_reached(d, q.una, last, rtt);
     }
     return last;
 }
@@ -612,7 +641,7 @@ void take_due(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_r
         d.view_wnd = e.wnd;
         d.flags |= DIR_VIEW_WND;
         int64_t last = e.t + int64_t(lag);
-        next_stretch(d, e.una, last < d.t_state ? d.t_state : last, rtt);
+        ack_reached(d, e.una, last < d.t_state ? d.t_state : last, rtt);
     } else {
         catch_up(d, q, lag, until, rtt);
         if (q.n != 0)
@@ -943,8 +972,10 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
 {
     if (!(x.flags & DIR_DATA)) {  // no data yet: the SYN's round trip, bytes acknowledged unseen
         // The window the sender starts with (it waits for the handshake's ACKs before it sends).
-        x.view_wnd = rcv_wnd(tx);
-        x.flags |= DIR_VIEW_WND;
+        if (wnd_known(tx)) {
+            x.view_wnd = rcv_wnd(tx);
+            x.flags |= DIR_VIEW_WND;
+        }
         if (!(x.flags & DIR_SYN))
             return;
         if ((x.flags & DIR_SYN_WAIT) && s.ack() == x.hi) {
@@ -995,7 +1026,9 @@ void ack_side(diag_dir& x, const segment_facts& s, const tcb* tx, const rtt_ref&
         take_sacks(x, s);
     if (x.flags & DIR_DATA) {
         x.t_quiet = s.now;
-        ack_to_sender(x, una, rcv_wnd(tx), s.now, rtt);
+        // (a RST before any other ACK of the receiver: no window for the sender to have)
+        if (wnd_known(tx))
+            ack_to_sender(x, una, rcv_wnd(tx), s.now, rtt);
         // The direction is over (its FIN acknowledged): no data of it follows, so the ACKs still
         // on their way are taken now, each at the time it reaches the sender, and the ring goes
         // back to the pool (a connection that ends holds none).
@@ -1083,16 +1116,21 @@ void data_side(diag_dir& d, const segment_facts& s, const tcb* td, const rtt_ref
     next_stretch(d, sender_una(d), now, rtt);
 }
 
-// A RST: the connection is over, so are its loss episodes, and no data follows: the ACKs on
-// their way are taken at the times they reach the senders.
-DIAG_RARE void reset_seen(diag_dir& d, diag_dir& r, const rtt_ref& rtt)
+// A RST: the connection is over, so are its loss episodes (before its ACK is filed) ...
+DIAG_RARE void reset_seen(diag_dir& d, diag_dir& r)
 {
     for (diag_dir* x : {&d, &r})
         if (x->flags & DIR_EPISODE)
             end_episode(*x);
-    if (d.lag)
+}
+
+// ... and no data follows: the ACKs on their way, its own among them, are taken at the times
+// they reach the senders, and the rings go back to the pool.
+DIAG_RARE void reset_filed(diag_dir& d, diag_dir& r, const rtt_ref& rtt)
+{
+    if (d.lag && !(d.lag & LAG_PAST))
         catch_up(d, rtt.r_leg(), INT64_MAX, rtt);
-    if (r.lag)
+    if (r.lag && !(r.lag & LAG_PAST))
         catch_up(r, rtt.d_leg(), INT64_MAX, rtt);
 }
 
@@ -1142,8 +1180,9 @@ void diag_segment(diag_pair* p, int dir, const segment_facts& s)
         else
             catch_up(r, rtt.d_leg(), s.now, rtt);
     }
-    if (s.flags() & TH_RST)
-        reset_seen(d, r, rtt);
+    const bool rst = s.flags() & TH_RST;
+    if (rst)
+        reset_seen(d, r);
     if (s.mss_opt() != 0)  // the MSS this segment's sender announces, for the data it receives
         r.mss = r.mss_opt = s.mss_opt();
     if (r.mss == 0)
@@ -1155,6 +1194,8 @@ void diag_segment(diag_pair* p, int dir, const segment_facts& s)
     // A pure ACK says nothing of its sender's data.
     if (s.len() != 0 || (s.flags() & (TH_SYN | TH_FIN)) || s.seq() == d.una - 1)
         data_side(d, s, td, rtt);
+    if (rst)
+        reset_filed(d, r, rtt);
     // Then the hand goes on round the pool by the rings borrowed.
     if (lag_watch && (d.lag | r.lag))
         note_rings(d, r, rtt, s.now);

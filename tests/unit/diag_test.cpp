@@ -549,6 +549,44 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
              s.handshake(1.1006).burst(1.1022, 0, 2).ack(1.1035, 2000);
          },
          0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 2},
+        // An ACK on its way to a far sender that a later segment of the connection (A's pure
+        // ACK at 1.13) takes, the kind of stretch the same: the transfer still runs to when it
+        // reached A, 1.1205, as it does without that segment.
+        {"a far sender's ACK taken by a later segment: counted to when it reached the sender",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).empty(1.13, 4000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 0},
+        // B resets the connection with an ACK of all of A's data; A's data still on its way to
+        // B passes after it. The ACK reaches A at 1.1205, after that data: none of it counts
+        // twice, and the connection holds no ring.
+        {"a far sender's connection reset, data passing after the reset: counted once",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4);
+             s.frame(1.1005, false, s.isn_b + 1, s.a_seq(4000), RST | ACK, {}, 0, s.win);
+             s.data(1.101, 4000).data(1.102, 5000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 0},
+        // The same with B's ACK before its reset: that ACK, taken at the reset at the time it
+        // reaches A, starts no stretch after A's later data.
+        {"a far sender's ACK, then the reset, then data: counted once",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 4000);
+             s.frame(1.1006, false, s.isn_b + 1, s.a_seq(4000), RST | ACK, {}, 0, s.win);
+             s.data(1.101, 4000).data(1.102, 5000);
+         },
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 0},
+        // A capture that begins in mid-transfer, whose first segment of B is a RST with ACK: a
+        // RST's window is not taken, so B has no window that A could know, and no zero window.
+        {"a reset as the receiver's first ACK: no window, no zero-window stall",
+         [](Script& s) {
+             s.data(1.0, 0).data(1.001, 1000);
+             s.frame(1.002, false, s.isn_b + 1, s.a_seq(2000), RST | ACK, {}, 0, 5000);
+         },
+         0.002, 0, 0, 0, 100, 0, 0, "congestion limited", 0},
     };
     for (const LimitCase& c : limit_cases) {
         SCOPED_TRACE(c.name);
