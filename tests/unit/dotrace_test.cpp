@@ -167,8 +167,6 @@ TEST_F(Trace, WindowsOfSynSegmentsAreNotScaled)
     }
 }
 
-// Outstanding data is what a segment ends beyond the other side's latest ACK; a segment that
-// ends at or before it (a keep-alive, an old segment that arrives late) has none outstanding.
 // The run computes the steps its outputs and its active modules read, and no more; while a
 // module is active the records stay whole, as a module may read any of their fields.
 TEST_F(Trace, PlanTakesTheStepsTheActiveModulesRead)
@@ -203,6 +201,8 @@ TEST_F(Trace, PlanTakesTheStepsTheActiveModulesRead)
         setenv("SEGSCOPE_FULL_ANALYSIS", saved.c_str(), 1);
 }
 
+// Outstanding data is what a segment ends beyond the other side's latest ACK; a segment that
+// ends at or before it (a keep-alive, an old segment that arrives late) has none outstanding.
 TEST_F(Trace, OutstandingDataBelowTheLastAckIsNone)
 {
     struct Case {
