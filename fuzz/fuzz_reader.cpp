@@ -18,25 +18,16 @@
 #define FUZZ_FORMAT 0
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// Reads the file on standard input to its end with the format's reader (and, for a savefile
+// read in place, again with libpcap's, the two compared).
+static void read_through()
 {
-    static std::string path = "/tmp/segscope-fuzz-reader-" + std::to_string(getpid());
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
-    if (!freopen(path.c_str(), "r", stdin))
-        abort();
-
-    // TCP over IPv6 read (-6) for inputs of odd length, counted and skipped for the others.
-    read_ipv6 = size % 2 == 1;
     // A savefile is read in place (the input is a regular file); what it hands back is
     // compared below with what libpcap's reader hands back.
     tcpdump_in_place = true;
     pread_f* reader = file_formats[FUZZ_FORMAT].test_func();
     if (reader == nullptr)
-        return 0;
+        return;
     bool in_place = FUZZ_FORMAT == 0 && tcpdump_reads_in_place();
     std::string handed;  // the packets handed back: lengths, time, the bytes from the IP header
     int len, tlen, phystype;
@@ -89,6 +80,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             keep();
         if (handed != read_in_place)
             abort();
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static std::string path = "/tmp/segscope-fuzz-reader-" + std::to_string(getpid());
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+    if (!freopen(path.c_str(), "r", stdin))
+        abort();
+
+    // Each input is read without TCP over IPv6 (counted and skipped) and with it (-6).
+    for (bool v6 : {false, true}) {
+        read_ipv6 = v6;
+        rewind(stdin);
+        read_through();
     }
     return 0;
 }

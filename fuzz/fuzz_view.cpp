@@ -1,7 +1,8 @@
 // Fuzz target: segscope-view's reading of a graph file, then everything drawn from it: the
 // axes as prepared, the page's item stream (decoded back here and compared), the page and the
-// SVG. The same bytes are also read as a saved report, which goes on the page too, and the
-// page is written both as one file and as a folder's index and data files.
+// SVG. The same bytes are also read as a saved report and as connection records (JSON Lines,
+// CSV), which go on the page too, and the page is written both as one file and as a folder's
+// index and data files.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "fuzz_target.h"
 #include "graph.h"
 #include "page.h"
+#include "records.h"
 #include "report.h"
 #include "svg.h"
 
@@ -205,6 +207,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& e : reports)
         if (e.key.empty())
             abort();
+    // and as connection records, JSON Lines and CSV: each record has its host letters, the
+    // errors listed stay within their bound; the JSON ones go on the page with the reports
+    for (bool csv : {false, true}) {
+        view::RecordsRead rr = view::parse_records(bytes, csv);
+        if (rr.errors.size() > view::kRecordErrorsListed)
+            abort();
+        for (view::ReportEntry& e : rr.entries) {
+            if (e.key.find('2') == std::string::npos)
+                abort();
+            if (!csv)
+                reports.push_back(std::move(e));
+        }
+    }
+    (void)view::records_are_csv("x.csv", bytes);
     // the file under a name of the same bytes, beside a connection's graph of them
     std::vector<view::Graph> graphs = {g, view::parse_graph("a2b_tsg.xpl", bytes)};
     graphs[0].file = std::string(bytes.substr(0, 64));
