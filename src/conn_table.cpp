@@ -226,7 +226,7 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     // The record and its two directions in one block; a brief record keeps only the directions'
     // first fields.
     size_t dir_size = records_cut ? TCB_BRIEF_SIZE : sizeof(tcb);
-    size_t room = records_cut ? 0 : conn_room;  // the modules' (ConnRoom)
+    size_t room = conn_room;  // the modules' (ConnRoom)
     auto* block = static_cast<char*>(MallocZ(sizeof(tcp_pair) + 2 * dir_size + room));
     auto* ptp = reinterpret_cast<tcp_pair*>(block);
     ptp->a2b = reinterpret_cast<tcb*>(block + sizeof(tcp_pair));

@@ -189,22 +189,24 @@ inline bool records_cut = false;
 // Room for the modules' state of each connection, in the record's block after its directions
 // (NewConn), so that a module finds it without a lookup of its own and beside the record the
 // segment analysis has just read. A module takes its part (TakeConnRoom) in its init, before
-// the first packet; a record then has whole directions (records_cut is false while a module is
-// active). Zero-filled with the record; the module frees what it hangs on it before the
-// connection table is reset.
+// the first packet; TCB_BRIEF_SIZE keeps the alignment of whole and brief directions alike.
+// Zero-filled with the record; the module frees what it hangs on it before the connection
+// table is reset.
 inline size_t conn_room = 0;
 constexpr size_t CONN_ROOM_ALIGN = alignof(tcb);  // each part's alignment
 static_assert((sizeof(tcp_pair) + 2 * sizeof(tcb)) % CONN_ROOM_ALIGN == 0);
+static_assert((sizeof(tcp_pair) + 2 * TCB_BRIEF_SIZE) % CONN_ROOM_ALIGN == 0);
 inline size_t TakeConnRoom(size_t bytes)
 {
     size_t at = conn_room;
     conn_room += (bytes + CONN_ROOM_ALIGN - 1) & ~(CONN_ROOM_ALIGN - 1);
     return at;
 }
-// The part of the room at offset `at` of a record that NewConn made.
+// The part of the room at offset `at` of a record that NewConn made (after whole directions or
+// brief ones).
 inline void* ConnRoom(const tcp_pair* ptp, size_t at)
 {
-    return reinterpret_cast<char*>(ptp->b2a) + sizeof(tcb) + at;
+    return reinterpret_cast<char*>(ptp->b2a) + (records_cut ? TCB_BRIEF_SIZE : sizeof(tcb)) + at;
 }
 
 // A record and its two directions in one block, as NewConn lays them out: for a record that

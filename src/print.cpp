@@ -279,8 +279,9 @@ void put_ip_header(const u_char* pip, const u_char* plast)
     dump.put(dotted(pip + 12));
     dump.ch(' ');
     dump.put(ParenHostName(pip + 12));
+    dump.ch('\n');  // the line whole before a lookup's message
     before_lookup();
-    dump.lit("\n\t    Dest: ");
+    dump.lit("\t    Dest: ");
     dump.put(dotted(pip + 16));
     dump.ch(' ');
     dump.put(ParenHostName(pip + 16));
@@ -363,13 +364,15 @@ void put_ipv6_header(const u_char* pip, const u_char* plast)
     put_next_header("NEXT", next);
     dump.lit("\n\t    HLIM: ");
     dump.dec(b.u8(IPV6_HLIM_AT));
+    dump.ch('\n');
     before_lookup();
-    dump.lit("\n\t    Srce: ");
+    dump.lit("\t    Srce: ");
     dump.put(ipv6_text(pip + IPV6_SRC_AT));
     dump.ch(' ');
     dump.put(ParenHostName6(pip + IPV6_SRC_AT));
+    dump.ch('\n');
     before_lookup();
-    dump.lit("\n\t    Dest: ");
+    dump.lit("\t    Dest: ");
     dump.put(ipv6_text(pip + IPV6_DST_AT));
     dump.ch(' ');
     dump.put(ParenHostName6(pip + IPV6_DST_AT));
@@ -421,8 +424,9 @@ void put_tcp_header(const tcp_segment& seg)
     dump.dec(seg.sport);
     dump.ch(' ');
     dump.put(ParenServiceName(int(seg.sport)));
+    dump.ch('\n');
     before_lookup();
-    dump.lit("\n\t    DPRT: ");
+    dump.lit("\t    DPRT: ");
     dump.dec(seg.dport);
     dump.ch(' ');
     dump.put(ParenServiceName(int(seg.dport)));
