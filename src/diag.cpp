@@ -17,9 +17,10 @@
 // Memory: a direction has its diag_dir; the first class, hole, SACK block or wait with nothing
 // in flight gives it a diag_detail (its figures, kept to the end); a loss episode (holes, SACK
 // blocks, recoveries, resends a D-SACK may still name) borrows a diag_work, which goes back to a
-// pool when the episode is over; ACKs on their way to a sender far from the capture point
-// borrow a ring until they have reached it, or until their connection has been quiet for
-// longer than its round trips (a hand goes round the rings: look_at).
+// pool when the episode is over; an ACK on its way to a sender far from the capture point waits
+// in its diag_dir, and two or more borrow a ring until they have reached it, or until their
+// connection has been quiet for longer than its round trips (a hand goes round the rings:
+// look_at).
 #include "diag.h"
 
 #include <cmath>
@@ -108,13 +109,8 @@ struct diag_work {
 static_assert(std::is_trivial_v<diag_work>);
 static_assert(offsetof(diag_work, blocks) <= 64);
 
-// An ACK on its way to the sender.
-struct lag_ack {
-    int64_t t;  // when it passed the capture point
-    uint32_t una, wnd;
-};
-
 // Room for DIAG_LAG ACKs, for a ring that holds more than one.
+// A ring's room for its ACKs.
 union lag_block {
     lag_block* next_free;  // in the pool
     lag_ack acks[DIAG_LAG];
@@ -122,37 +118,41 @@ union lag_block {
 
 // The ACKs of a direction's receiver that passed the capture point and have not reached the
 // sender yet, oldest first: they reach it the sender's round trip from the capture point (the
-// other direction's leg) after they passed. Borrowed from a pool while any is on its way; the
-// direction holds its index. Most rings never hold more than one ACK at a time: a ring has
-// room for one, and borrows a block for DIAG_LAG when a second comes. A ring also holds what
-// its direction's connection had after its latest segment, so that a hand going round the
-// pool can let the ACKs of a connection gone quiet reach their sender without it (see look_at).
-struct diag_lag {
+// other direction's leg) after they passed. Most of the time one is on its way, held in the
+// direction itself (diag_dir::one); a ring is borrowed from a pool when a second comes, the
+// direction holding its index, and has room for DIAG_LAG in a block of its own. A ring also
+// holds what its direction's connection had after its latest segment, so that a hand going
+// round the pool can let the ACKs of a connection gone quiet reach their sender without it
+// (see look_at); one ACK held in a direction costs no memory to let wait.
+struct alignas(64) diag_lag {
     diag_dir* owner;     // the direction whose ACKs it holds; null: free
     int64_t t_seen;      // when the latest segment of the owner's connection passed
-    lag_block* more;     // the room for DIAG_LAG ACKs, or null: the one below
+    lag_block* acks;     // its ACKs, from the head (while borrowed)
     uint32_t next_free;  // in the pool: 1 + the index of the next free ring, 0: none
-    uint32_t una;        // the highest ACK that has reached the sender
     uint32_t lag;        // then: the round trip from the capture point to the sender (the other
                          // direction's leg)
     uint32_t leg_rcv;    // and to the receiver (leg), 0 when none was measured
     uint8_t head, n;
     uint32_t watch;  // the hand's watch these were noted in (lag_watch_no)
-    // The one ACK of a ring without a block; with one, its time is that of the oldest ACK (the
-    // block's head), so that the time the sender gets it is read without the block.
-    lag_ack one;
+    // When the oldest ACK passed the capture point: when the first reaches the sender is read
+    // without the block.
+    int64_t t_first;
 };
 static_assert(std::is_trivial_v<diag_lag>);
-static_assert(sizeof(void*) != 8 || sizeof(diag_lag) == 64);
+static_assert(sizeof(diag_lag) == 64);  // one cache line
 
-inline lag_ack* acks_of(diag_lag& q) { return q.more ? q.more->acks : &q.one; }
-inline uint32_t room_of(const diag_lag& q) { return q.more ? DIAG_LAG : 1; }
-static_assert((DIAG_LAG & (DIAG_LAG - 1)) == 0);  // rooms are powers of two: indexes are masked
+static_assert((DIAG_LAG & (DIAG_LAG - 1)) == 0);  // the room is a power of two: indexes masked
 // The k-th oldest ACK of the ring.
 inline lag_ack& ack_at(diag_lag& q, uint32_t k)
 {
-    return acks_of(q)[(q.head + k) & (room_of(q) - 1)];
+    return q.acks->acks[(q.head + k) & (DIAG_LAG - 1)];
 }
+
+// The 64-bit rest of a direction's time counters, from the first sum that passes 32 bits
+// (a transfer of over an hour): of lim, then of pend_app and pend_zero.
+struct diag_times_more {
+    uint64_t t[DL_COUNT + 2];
+};
 
 // The figures of a direction beyond the always kept ones.
 struct diag_detail {
@@ -170,6 +170,9 @@ struct diag_detail {
     // The capture tool's drops over the run at the connection's first and latest packet (in
     // the detail of its first direction).
     uint32_t drops_first, drops_last;
+    // What the direction's 32-bit time counters could not hold (add_time), or null: none
+    // could not.
+    diag_times_more* more;
 };
 static_assert(std::is_trivial_v<diag_detail>);
 
@@ -204,6 +207,9 @@ constexpr int64_t LAG_QUIET = 100000;
 // capture's last sign of life of the direction), and no segment of its connection has passed
 // since (see look_at).
 constexpr uint32_t LAG_PAST = 0x80000000u;
+// A direction's lag when the one ACK on its way is held in the direction (diag_dir::one). The
+// pool never holds as many rings (each is 64 bytes).
+constexpr uint32_t LAG_ONE = 0x7FFFFFFFu;
 
 inline diag_lag& lag_slot(uint32_t i)
 {
@@ -244,28 +250,23 @@ uint32_t lag_get(diag_dir* d)
     return ix;
 }
 
-// The ring holds a second ACK: room for DIAG_LAG, its ACKs moved there in order.
-[[gnu::noinline]] void lag_grow(diag_lag& q)
+// Room for a ring's ACKs, from the pool of blocks.
+[[gnu::noinline]] lag_block* block_get()
 {
     lag_block* b = lag_blocks_free;
     if (b)
         lag_blocks_free = b->next_free;
     else
         b = static_cast<lag_block*>(MallocZ(sizeof(lag_block)));
-    for (uint32_t k = 0; k < q.n; ++k)
-        b->acks[k] = ack_at(q, k);
-    q.more = b;
-    q.head = 0;
+    return b;
 }
 
 void lag_put(uint32_t ix)
 {
     diag_lag& q = lag_at(ix);
-    if (q.more) {
-        q.more->next_free = lag_blocks_free;
-        lag_blocks_free = q.more;
-        q.more = nullptr;
-    }
+    q.acks->next_free = lag_blocks_free;
+    lag_blocks_free = q.acks;
+    q.acks = nullptr;
     lag_at(ix).owner = nullptr;
     lag_at(ix).next_free = lag_free;
     lag_free = ix;
@@ -309,6 +310,46 @@ inline diag_detail* detail_of(diag_dir& d)
 {
     diag_detail* x = detail_if(d);
     return x ? x : new_detail(d);
+}
+
+// The time counters. A sum beyond 32 bits leaves TIME_KEPT in the counter (never zero, so a
+// pending wait stays one) and moves the rest to its 64-bit part in the detail.
+constexpr uint32_t TIME_KEPT = 1u << 31;
+
+DIAG_RARE void spill_time(diag_dir& d, uint32_t& c, int more_at, uint64_t sum)
+{
+    diag_detail* x = detail_of(d);
+    if (x->more == nullptr)
+        x->more = static_cast<diag_times_more*>(MallocZ(sizeof(diag_times_more)));
+    x->more->t[more_at] += sum - TIME_KEPT;
+    c = TIME_KEPT;
+}
+
+// Adds t to the counter c of direction d: lim[k] for more_at k, pend_app and pend_zero for
+// DL_COUNT and DL_COUNT + 1.
+inline void add_time(diag_dir& d, uint32_t& c, int more_at, uint64_t t)
+{
+    uint64_t sum = uint64_t(c) + t;
+    if (sum <= UINT32_MAX) [[likely]]
+        c = uint32_t(sum);
+    else
+        spill_time(d, c, more_at, sum);
+}
+inline void add_lim(diag_dir& d, diag_limit k, uint64_t t) { add_time(d, d.lim[k], k, t); }
+
+// The waits with nothing in flight before data in flight were part of the transfer.
+void pend_counts(diag_dir& d)
+{
+    uint64_t app = d.pend_app, zero = d.pend_zero;
+    if (diag_detail* x = detail_if(d); x && x->more) {
+        uint64_t* more = x->more->t;
+        app += more[DL_COUNT];
+        zero += more[DL_COUNT + 1];
+        more[DL_COUNT] = more[DL_COUNT + 1] = 0;
+    }
+    add_lim(d, DL_APP, app);
+    add_lim(d, DL_ZERO, zero);
+    d.pend_app = d.pend_zero = 0;
 }
 
 // The working state of the direction's loss episode, begun now if none runs.
@@ -492,7 +533,7 @@ enum stretch_kind : uint8_t {
 // then against the ACKs that passed the capture point one sender's round trip (the other
 // direction's leg) before: the highest ACK and the window of the latest that has reached the
 // sender. A sender next to the capture point has them at once.
-uint32_t sender_una(const diag_dir& d) { return d.lag ? lag_at(d.lag).una : d.una; }
+uint32_t sender_una(const diag_dir& d) { return d.lag ? d.s_una : d.una; }
 
 // The data in flight as the sender has it, una being the highest ACK that has reached it.
 inline uint32_t flight_of(const diag_dir& d, uint32_t una)
@@ -524,24 +565,24 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
 {
     switch (k) {
     case ST_NONE: break;
-    case ST_RWND: d.lim[DL_RWND] += t; break;
-    case ST_ZERO: d.lim[DL_ZERO] += t; break;
-    case ST_ZERO_FLAT: d.pend_zero += t; break;
-    case ST_CONG: d.lim[DL_CONG] += t; break;
+    case ST_RWND: add_lim(d, DL_RWND, t); break;
+    case ST_ZERO: add_lim(d, DL_ZERO, t); break;
+    case ST_ZERO_FLAT: add_time(d, d.pend_zero, DL_COUNT + 1, t); break;
+    case ST_CONG: add_lim(d, DL_CONG, t); break;
     case ST_IDLE: {
         uint32_t r = rtt.get();
         if (r != 0 && t > r)
-            d.pend_app += t;
+            add_time(d, d.pend_app, DL_COUNT, t);
         else
-            d.lim[DL_OTHER] += t;
+            add_lim(d, DL_OTHER, t);
         break;
     }
     }
 }
 
-// The kind changes: the running stretch ends, the next one starts now.
-[[gnu::noinline]] void change_stretch(diag_dir& d, stretch_kind next, uint32_t una, int64_t now,
-                                      const rtt_ref& rtt)
+// The kind changes: the running stretch ends, the next one starts now (the general case).
+[[gnu::noinline]] void change_any(diag_dir& d, stretch_kind next, uint32_t una, int64_t now,
+                                  const rtt_ref& rtt)
 {
     stretch_kind cur = stretch_kind(d.stretch);
     // Times going backwards (an ACK taken at the end of the connection reached its sender after
@@ -550,11 +591,10 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
     if (now < d.t_state)
         now = d.t_state;
     uint64_t t = uint64_t(now - d.t_state);
-    // Most changes are between data in flight up to the window and below it.
     if (cur == ST_CONG)
-        d.lim[DL_CONG] += t;
+        add_lim(d, DL_CONG, t);
     else if (cur == ST_RWND)
-        d.lim[DL_RWND] += t;
+        add_lim(d, DL_RWND, t);
     else
         close_stretch(d, cur, t, rtt);
     bool zero = next == ST_ZERO || next == ST_ZERO_FLAT;
@@ -563,11 +603,35 @@ void close_stretch(diag_dir& d, stretch_kind k, uint64_t t, const rtt_ref& rtt)
     d.stretch = next;
     d.t_state = now;
     // Data in flight: the waits with nothing in flight before it were part of the transfer.
-    if ((d.pend_app | d.pend_zero) != 0 && flight_of(d, una) != 0) {
-        d.lim[DL_APP] += d.pend_app;
-        d.lim[DL_ZERO] += d.pend_zero;
-        d.pend_app = d.pend_zero = 0;
+    if ((d.pend_app | d.pend_zero) != 0 && flight_of(d, una) != 0)
+        pend_counts(d);
+}
+
+// The same, the most frequent changes first: between data in flight and none, the window
+// open. Data in flight leaves no wait to count (next is stretch_of(d, una): with nothing in
+// flight for the sender none counts yet), and an idle gap that ends with data in flight counts
+// at once when no wait is pending, as what change_any would move there.
+[[gnu::noinline]] void change_stretch(diag_dir& d, stretch_kind next, uint32_t una, int64_t now,
+                                      const rtt_ref& rtt)
+{
+    stretch_kind cur = stretch_kind(d.stretch);
+    if (now >= d.t_state) {
+        uint64_t t = uint64_t(now - d.t_state);
+        uint32_t* c = nullptr;
+        if (cur == ST_CONG && next == ST_IDLE) {
+            c = &d.lim[DL_CONG];
+        } else if (cur == ST_IDLE && next == ST_CONG && (d.pend_app | d.pend_zero) == 0) {
+            uint32_t r = rtt.get();
+            c = &d.lim[r != 0 && t > r ? DL_APP : DL_OTHER];
+        }
+        if (c && uint64_t(*c) + t <= UINT32_MAX) {
+            *c = uint32_t(*c + t);
+            d.stretch = next;
+            d.t_state = now;
+            return;
+        }
     }
+    change_any(d, next, una, now, rtt);
 }
 
 // After an event of the direction (una: the highest ACK that has reached the sender): the
@@ -594,11 +658,11 @@ void ack_reached(diag_dir& d, uint32_t una, int64_t at, const rtt_ref& rtt)
         return;
     uint64_t t = uint64_t(at - d.t_state);
     if (next == ST_CONG)
-        d.lim[DL_CONG] += t;
+        add_lim(d, DL_CONG, t);
     else if (next == ST_RWND)
-        d.lim[DL_RWND] += t;
+        add_lim(d, DL_RWND, t);
     else if (next == ST_ZERO)
-        d.lim[DL_ZERO] += t;
+        add_lim(d, DL_ZERO, t);
     else
         return;  // nothing in flight: what it counts as is known when it ends
     d.t_state = at;
@@ -611,51 +675,62 @@ void ack_reached(diag_dir& d, uint32_t una, int64_t at, const rtt_ref& rtt)
 int64_t catch_up(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
 {
     int64_t last = INT64_MIN;
-    lag_ack* a = acks_of(q);
-    uint32_t room = room_of(q);
+    lag_ack* a = q.acks->acks;
     while (q.n != 0 && a[q.head].t + int64_t(lag) <= until) {
         const lag_ack& e = a[q.head];
-        q.head = uint8_t((q.head + 1) & (room - 1));
+        q.head = uint8_t((q.head + 1) & (DIAG_LAG - 1));
         if (--q.n != 0)
-            q.one.t = a[q.head].t;
-        q.una = e.una;
+            q.t_first = a[q.head].t;
+        d.s_una = e.una;
         d.view_wnd = e.wnd;
         d.flags |= DIR_VIEW_WND;
         last = e.t + int64_t(lag);
         if (last < d.t_state)
             last = d.t_state;
-        ack_reached(d, q.una, last, rtt);
+        ack_reached(d, e.una, last, rtt);
     }
     return last;
 }
 
 // When the oldest ACK of a ring reaches the sender.
-inline int64_t first_due(const diag_lag& q, uint32_t lag) { return q.one.t + int64_t(lag); }
+inline int64_t first_due(const diag_lag& q, uint32_t lag) { return q.t_first + int64_t(lag); }
 
 // The same on the direction's own ring, which goes back to the pool once empty; some ACK of it
 // has reached the sender by `until`.
 void take_due(diag_dir& d, diag_lag& q, uint32_t lag, int64_t until, const rtt_ref& rtt)
 {
-    if (q.more == nullptr) {  // the one ACK of most rings, taken as the loop takes it
-        const lag_ack& e = q.one;
-        d.view_wnd = e.wnd;
-        d.flags |= DIR_VIEW_WND;
-        int64_t last = e.t + int64_t(lag);
-        ack_reached(d, e.una, last < d.t_state ? d.t_state : last, rtt);
-    } else {
-        catch_up(d, q, lag, until, rtt);
-        if (q.n != 0)
-            return;
-    }
+    catch_up(d, q, lag, until, rtt);
+    if (q.n != 0)
+        return;
     lag_put(d.lag);
     d.lag = 0;
 }
 
-// The ACKs of the direction's own ring that have reached the sender by `until` (none, mostly:
-// looked at here, where the segment is filed).
+// The one ACK on its way held in the direction reaches the sender, as catch_up takes an ACK.
+// Returns when.
+int64_t take_one(diag_dir& d, uint32_t lag, const rtt_ref& rtt)
+{
+    const lag_ack& e = d.one;
+    d.lag = 0;
+    d.view_wnd = e.wnd;
+    d.flags |= DIR_VIEW_WND;
+    int64_t last = e.t + int64_t(lag);
+    if (last < d.t_state)
+        last = d.t_state;
+    ack_reached(d, e.una, last, rtt);
+    return last;
+}
+
+// The ACKs on their way of direction d (lag nonzero, not LAG_PAST) that have reached the
+// sender by `until` (none, mostly: looked at here, where the segment is filed).
 [[gnu::always_inline]] inline void catch_up(diag_dir& d, uint32_t lag, int64_t until,
                                             const rtt_ref& rtt)
 {
+    if (d.lag == LAG_ONE) {
+        if (d.one.t + int64_t(lag) <= until)
+            take_one(d, lag, rtt);
+        return;
+    }
     diag_lag& q = lag_at(d.lag);
     if (first_due(q, lag) <= until)
         take_due(d, q, lag, until, rtt);
@@ -722,10 +797,10 @@ DIAG_RARE void look_at(uint32_t i, int64_t now)
 // The receiver's ACK passed the capture point at `now` (d.una is the highest ACK after it, una
 // before it): on its way to the sender, which has it `lag` later (d being rtt's r, the round
 // trip of rtt's d to its receiver: rtt.d_leg()). A sender next to the capture
-// point (no lag measured) has it now. Each ACK that brings the sender something new waits in
-// the ring; one that follows the latest kept within an eighth of the lag, or finds the ring
-// full, is merged into that one, which takes its values: the sender then has them at most an
-// eighth of its round trip early.
+// point (no lag measured) has it now. Each ACK that brings the sender something new waits, in
+// the direction while it is the only one, else in the ring; one that follows the latest kept
+// within an eighth of the lag, or finds the ring full, is merged into that one, which takes its
+// values: the sender then has them at most an eighth of its round trip early.
 void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, const rtt_ref& rtt)
 {
     diag_lag* q;
@@ -738,9 +813,28 @@ void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, const r
             next_stretch(d, d.una, now, rtt);
             return;
         }
-        d.lag = lag_get(&d);
-        q = &lag_at(d.lag);
-        q->una = una;
+        d.lag = LAG_ONE;  // the first on its way: held in the direction
+        d.s_una = una;
+        d.one = lag_ack{now, d.una, wnd};
+        return;
+    }
+    if (d.lag == LAG_ONE) {
+        lag_ack& latest = d.one;
+        if (latest.una == d.una && latest.wnd == wnd)
+            return;
+        if (now - latest.t < int64_t(rtt.d_leg() / DIAG_LAG)) {
+            latest.una = d.una;
+            latest.wnd = wnd;
+            return;
+        }
+        // A second: both go to a ring, the one held first.
+        uint32_t ix = lag_get(&d);
+        q = &lag_at(ix);
+        q->acks = block_get();
+        q->acks->acks[0] = d.one;
+        q->t_first = d.one.t;
+        q->n = 1;
+        d.lag = ix;
     } else {
         q = &lag_at(d.lag);
         lag_ack& latest = ack_at(*q, q->n - 1u);
@@ -751,8 +845,6 @@ void ack_to_sender(diag_dir& d, uint32_t una, uint32_t wnd, int64_t now, const r
             latest.wnd = wnd;
             return;
         }
-        if (q->n == room_of(*q))
-            lag_grow(*q);
     }
     lag_ack& e = ack_at(*q, q->n);
     e.t = now;
@@ -1138,9 +1230,9 @@ DIAG_RARE void reset_filed(diag_dir& d, diag_dir& r, const rtt_ref& rtt)
 DIAG_RARE void note_rings(diag_dir& d, diag_dir& r, const rtt_ref& rtt, int64_t now)
 {
     uint32_t leg_d = rtt.d_leg(), leg_r = rtt.r_leg();
-    if (d.lag)
+    if (d.lag && d.lag != LAG_ONE)
         note_seen(d, leg_r, leg_d, now);
-    if (r.lag)
+    if (r.lag && r.lag != LAG_ONE)
         note_seen(r, leg_d, leg_r, now);
 }
 
@@ -1288,11 +1380,17 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     rc.leg = leg(r, side[1].rtt_min);
     const diag_detail* dx = detail_if(d);
     diag_detail x = dx ? *dx : none;
+    diag_times_more more = x.more ? *x.more : diag_times_more{};
+    x.more = &more;
     d.flags &= uint8_t(~(DIR_EPISODE | DIR_HOLES));  // the copy's detail is x
     d.detail = &x;
     int64_t end = d.t_quiet;
     if (d.lag & LAG_PAST) {  // they reached it before the end of the run (look_at)
         end += d.lag & ~LAG_PAST;
+    } else if (d.lag == LAG_ONE) {
+        int64_t t = take_one(d, rc.leg, rtt_ref{d, rc});
+        if (t > end)
+            end = t;
     } else if (d.lag) {
         diag_lag q = lag_at(d.lag);
         d.lag = 0;
@@ -1328,7 +1426,8 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
     // The running stretch, to the direction's latest event; one with nothing in flight counts
     // only if data follows, and none does.
     uint64_t lim[DL_COUNT];
-    memcpy(lim, d.lim, sizeof lim);
+    for (int k = 0; k < DL_COUNT; ++k)
+        lim[k] = d.lim[k] + more.t[k];
     uint64_t run = end > d.t_state ? uint64_t(end - d.t_state) : 0;
     if (d.stretch == ST_RWND)
         lim[DL_RWND] += run;
@@ -1417,11 +1516,13 @@ void diag_emit(const diag_pair* p, int dir, const diag_side side[2], const diag_
 void diag_free(diag_pair* p)
 {
     for (diag_dir& d : p->dir) {
-        if (d.lag != 0 && !(d.lag & LAG_PAST))
+        if (d.lag != 0 && d.lag != LAG_ONE && !(d.lag & LAG_PAST))
             lag_put(d.lag);
         d.lag = 0;
         if (d.flags & DIR_EPISODE)
             end_episode(d);
+        if (d.detail)
+            free(d.detail->more);
         free(d.detail);
         d.detail = nullptr;
     }

@@ -43,20 +43,25 @@ enum diag_limit : uint8_t {
 struct diag_detail;
 struct diag_work;
 
+// An ACK on its way to the sender.
+struct lag_ack {
+    int64_t t;  // when it passed the capture point
+    uint32_t una, wnd;
+};
+
 // One direction: its sender's data and the acknowledgements of its receiver. Kept small, as
 // every direction of every connection has one; what only a direction with losses, holes or
 // SACK blocks needs is in its detail, allocated when first needed.
 struct diag_dir {
-    // What every segment reads or writes, in the first 56 bytes: the rest only changes when
-    // a stretch ends or an RTT is sampled under load. The first 32 bytes are what a segment
-    // reads of the direction whose data it does not carry (a data segment of the direction
-    // that its ACK acknowledges, an ACK of the direction that sends it): at most one more
-    // cache line.
+    // In the order of their use: the first 56 bytes are what most segments read or write (a
+    // segment reads of both directions of its connection: the one whose data it carries, the
+    // one whose data its ACK acknowledges), then the ACK held on its way; the rest only changes
+    // when a stretch ends or an RTT is sampled under load.
     // The receiver's ACKs that passed the capture point and are still on their way to a sender
-    // far from it: 1 + the index of their ring in the module's pool (diag.cpp); 0 when the
-    // sender has them all. With its top bit: the sender has them all, the last of them
-    // reached it the other bits' microseconds after t_quiet, and no segment of the connection
-    // has passed since.
+    // far from it: LAG_ONE (diag.cpp) for one, held below (one); for more, 1 + the index of
+    // their ring in the module's pool; 0 when the sender has them all. With its top bit: the
+    // sender has them all, the last of them reached it the other bits' microseconds after
+    // t_quiet, and no segment of the connection has passed since.
     uint32_t lag;
     uint32_t una;  // the highest cumulative ACK of the receiver
     uint32_t hi;   // end of the highest data seen from the sender (its snd.max here)
@@ -75,10 +80,8 @@ struct diag_dir {
     // the shorter of the SYN's and the segment analysis' shortest sample of the data (rtt_min)
     // as the module saw it after the ACK that took it.
     uint32_t leg;
-    // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
-    // behind a gap): their count, their mean and the longest, in microseconds.
-    uint32_t load_n;
-    int64_t t_state;  // start of the running stretch (microseconds since the epoch)
+    // While ACKs are on their way (lag): the highest ACK that has reached the sender.
+    uint32_t s_una;
     // Its detail (null until needed); while a loss episode runs (diag.cpp) the episode's
     // working state instead, which holds the detail: what the episode's ACKs read is then one
     // load away.
@@ -86,11 +89,21 @@ struct diag_dir {
         diag_detail* detail;
         diag_work* work;
     };
+    int64_t t_state;  // start of the running stretch (microseconds since the epoch)
+    // The one ACK on its way while it is the only one (lag LAG_ONE; most of the time: a ring
+    // is borrowed for more).
+    lag_ack one;
+    // RTT samples taken under load (two MSS or more in flight, the receiver holding nothing
+    // behind a gap): their count, their mean and the longest, in microseconds.
+    uint32_t load_n;
     float load_mean, load_max;
-    uint64_t lim[DL_COUNT];  // microseconds of the data transfer under each limit
+    // Microseconds of the data transfer under each limit. These and the two below are 32-bit:
+    // a count that would pass that (over an hour) keeps 2^31 here and the rest in a block the
+    // detail points at (diag.cpp add_time), so that no nonzero time is ever held as zero.
+    uint32_t lim[DL_COUNT];
     // Time with nothing in flight that counts only if data follows: idle gaps longer than an
     // RTT, and stretches of a zero window.
-    uint64_t pend_app, pend_zero;
+    uint32_t pend_app, pend_zero;
 };
 
 struct diag_pair {
@@ -98,7 +111,7 @@ struct diag_pair {
 };
 // The layout the fields were ordered for (64-bit), without padding: what every
 // direction of every connection pays for the module. A new field goes into the detail.
-static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 120);
+static_assert(sizeof(void*) != 8 || sizeof(diag_dir) == 112);
 static_assert(std::is_trivial_v<diag_pair>);
 
 // What the segment analysis holds of one direction at the end of the run.

@@ -518,37 +518,46 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
          },
          // the direction is over at the capture point at 1.1009, for A at 1.1209
          0.0209, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs"},
-        // A far sender's connection that ends on an ACK (no FIN) with data still in flight:
-        // its ring of ACKs on their way is kept until the end of the run, which counts the
-        // transfer up to when that ACK reaches A (1.1205) ...
-        {"a far sender's last ACK, no FIN: its ring is kept to the end",
+        // A far sender's connection that ends on an ACK (no FIN) with data still in flight: the
+        // ACK on its way is kept until the end of the run, which counts the transfer up to when
+        // it reaches A (1.1205). One ACK on its way is held in the direction: no ring.
+        {"a far sender's last ACK, no FIN: kept to the end in the direction",
          [](Script& s) {
              s.b_leg = 0.0002, s.a_leg = 0.020;
              s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
          },
-         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
+         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 0},
+        // Two on their way at once (3.5 ms apart, more than an eighth of the 20 ms to A): a ring,
+        // kept to the end; the transfer runs to when the second reaches A, 1.124 ...
+        {"a far sender's last two ACKs, no FIN: their ring is kept to the end",
+         [](Script& s) {
+             s.b_leg = 0.0002, s.a_leg = 0.020;
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).ack(1.104, 4000);
+         },
+         0.024, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
         // ... or, once the connection has been quiet for longer than both its round trips, until
-        // another connection borrows a ring: the ACK is then taken as having reached A at 1.1205,
-        // and the ring goes back to the pool, the figures the same. The other connection (A's
-        // port 40001, the capture point near A) keeps its own ring.
+        // another connection borrows a ring: its ACKs are then taken as having reached A at
+        // 1.1205 and 1.124, and the ring goes back to the pool, the figures the same. The other
+        // connection (A's port 40001, the capture point near A) keeps its own ring: its second
+        // ACK passes before its first reaches A.
         {"a far sender's connection gone quiet: its ring returned, its figures the same",
          [](Script& s) {
              s.b_leg = 0.0002, s.a_leg = 0.020;
-             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).ack(1.104, 4000);
              s.a_port = 40001, s.b_leg = 0.010, s.a_leg = 0.0005;
-             s.handshake(1.3).burst(1.4, 0, 2).ack(1.411, 2000);
+             s.handshake(1.3).burst(1.4, 0, 2).ack(1.4104, 1000).ack(1.4106, 2000);
          },
-         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
-        // ... but not while its ACK may still be on its way: the other connection's ring comes
-        // at 1.1035, before 1.1205.
+         0.024, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
+        // ... but not while its ACKs may still be on their way: the other connection's ring
+        // comes at 1.1084, before 1.124.
         {"a far sender's connection not yet quiet for its round trips: its ring kept",
          [](Script& s) {
              s.b_leg = 0.0002, s.a_leg = 0.020;
-             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
+             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).ack(1.104, 4000);
              s.a_port = 40001, s.b_leg = 0.001, s.a_leg = 0.0005;
-             s.handshake(1.1006).burst(1.1022, 0, 2).ack(1.1035, 2000);
+             s.handshake(1.105).burst(1.107, 0, 2).ack(1.1082, 1000).ack(1.1084, 2000);
          },
-         0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 2},
+         0.024, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 2},
         // An ACK on its way to a far sender that a later segment of the connection (A's pure
         // ACK at 1.13) takes, the kind of stretch the same: the transfer still runs to when it
         // reached A, 1.1205, as it does without that segment.
@@ -587,6 +596,23 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
              s.frame(1.002, false, s.isn_b + 1, s.a_seq(2000), RST | ACK, {}, 0, 5000);
          },
          0.002, 0, 0, 0, 100, 0, 0, "congestion limited", 0},
+        // Times past 32 bits of microseconds (71 minutes), in one stretch: data in flight for
+        // two hours, and a wait of as long with nothing in flight before data follows.
+        {"two hours in flight: the time whole",
+         [](Script& s) { s.handshake().burst(1.1, 0, 2).ack(7201.1, 2000); }, 7200.0005, 0, 0, 0,
+         100, 0, 0, "congestion limited"},
+        {"two hours idle, then data: the wait whole",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 1).ack(1.111, 1000);
+             s.burst(7201.1, 1, 1).ack(7201.111, 2000);
+         },
+         7200.0115, 0, 0, 100, 0, 0, 0, "application limited"},
+        {"a zero window for two hours, then data: the stall whole",
+         [](Script& s) {
+             s.handshake().burst(1.1, 0, 1).ack(1.111, 1000, {}, 0);
+             s.ack(7201.111, 1000).burst(7201.2, 1, 1).ack(7201.211, 2000);
+         },
+         7200.1115, 0, 100, 0, 0, 0, 1, "receiver window limited"},
     };
     for (const LimitCase& c : limit_cases) {
         SCOPED_TRACE(c.name);
