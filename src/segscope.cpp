@@ -226,6 +226,9 @@ static bool module_reads = false;
 // these.
 static const module_row* module_readers[sizeof modules / sizeof modules[0]];
 static int num_module_readers = 0;
+// The one reader's routine when only one module reads packets and the calls are not traced
+// (-dddd): called straight, without the walk.
+static void (*sole_reader)(const u_char* pip, tcp_pair* ptp, const u_char* plast) = nullptr;
 // Some module is active; the analysis steps whose results the active ones read.
 static bool module_active = false;
 static unsigned module_steps = 0;
@@ -254,10 +257,20 @@ void InitModules(int argc, char* argv[])
     }
 }
 
+// Once the options are read (-d comes after the modules' options are claimed).
+static void ChooseSoleReader()
+{
+    sole_reader = num_module_readers == 1 && debug <= 3 ? module_readers[0]->read : nullptr;
+}
+
 void ModulesPerPacket(const u_char* pip, tcp_pair* ptp, const u_char* plast)
 {
     if (!module_reads)
         return;
+    if (sole_reader) {
+        sole_reader(pip, ptp, plast);
+        return;
+    }
     for (int i = 0; i < num_module_readers; ++i) {
         const module_row* m = module_readers[i];
         if (debug > 3)
@@ -679,6 +692,7 @@ int segscope_main(int argc, char* argv[])
     trace_init();
     plot_init();
     PlanAnalysis(module_active, module_steps);
+    ChooseSoleReader();
 
     capture_env = capture_services{DupInput, ReadInput};
     for (int i = 0; i < argc; ++i) {
@@ -711,6 +725,7 @@ static void loop_reset()
     input_name = nullptr;
     module_reads = false;
     num_module_readers = 0;
+    sole_reader = nullptr;
     module_active = false;
     module_steps = 0;
     for (size_t i = 0; i < modules_at_start.size(); ++i)
