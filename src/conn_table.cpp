@@ -229,8 +229,8 @@ tcp_pair* NewConn(const u_char* ip, const u_char* tcp)
     size_t room = conn_room;  // the modules' (ConnRoom)
     auto* block = static_cast<char*>(MallocZ(sizeof(tcp_pair) + 2 * dir_size + room));
     auto* ptp = reinterpret_cast<tcp_pair*>(block);
-    ptp->a2b = reinterpret_cast<tcb*>(block + sizeof(tcp_pair));
-    ptp->b2a = reinterpret_cast<tcb*>(block + sizeof(tcp_pair) + dir_size);
+    ptp->a2b = reinterpret_cast<tcb*>(block + sizeof(tcp_pair) + room);
+    ptp->b2a = reinterpret_cast<tcb*>(block + sizeof(tcp_pair) + room + dir_size);
     ttp[num_tcp_pairs] = ptp;
     int n = num_tcp_pairs;
 

@@ -170,8 +170,8 @@ struct tcp_pair {
     char* b_name;
     timeval first_time;
     timeval last_time;
-    // The two directions, in the record's block after it (NewConn): whole, or in a brief
-    // record only their first TCB_BRIEF_SIZE bytes.
+    // The two directions, in the record's block after it and the modules' room (NewConn):
+    // whole, or in a brief record only their first TCB_BRIEF_SIZE bytes.
     tcb* a2b;
     tcb* b2a;
     tcp_pair* bucket_next;
@@ -186,31 +186,29 @@ struct tcp_pair {
 // output the run asks for reads more (PlanAnalysis); false until then.
 inline bool records_cut = false;
 
-// Room for the modules' state of each connection, in the record's block after its directions
-// (NewConn), so that a module finds it without a lookup of its own and beside the record the
-// segment analysis has just read. A module takes its part (TakeConnRoom) in its init, before
-// the first packet; TCB_BRIEF_SIZE keeps the alignment of whole and brief directions alike.
-// Zero-filled with the record; the module frees what it hangs on it before the connection
-// table is reset.
+// Room for the modules' state of each connection, in the record's block between the record and
+// its directions (NewConn), so that a module finds it without a lookup of its own, on the lines
+// after the record's first, which the lookup of every packet reads. A module takes its part
+// (TakeConnRoom) in its init, before the first packet. Zero-filled with the record; the module
+// frees what it hangs on it before the connection table is reset.
 inline size_t conn_room = 0;
 constexpr size_t CONN_ROOM_ALIGN = alignof(tcb);  // each part's alignment
-static_assert((sizeof(tcp_pair) + 2 * sizeof(tcb)) % CONN_ROOM_ALIGN == 0);
-static_assert((sizeof(tcp_pair) + 2 * TCB_BRIEF_SIZE) % CONN_ROOM_ALIGN == 0);
+static_assert(sizeof(tcp_pair) % CONN_ROOM_ALIGN == 0);
+static_assert(TCB_BRIEF_SIZE % CONN_ROOM_ALIGN == 0);
 inline size_t TakeConnRoom(size_t bytes)
 {
     size_t at = conn_room;
     conn_room += (bytes + CONN_ROOM_ALIGN - 1) & ~(CONN_ROOM_ALIGN - 1);
     return at;
 }
-// The part of the room at offset `at` of a record that NewConn made (after whole directions or
-// brief ones).
+// The part of the room at offset `at` of a record that NewConn made.
 inline void* ConnRoom(const tcp_pair* ptp, size_t at)
 {
-    return reinterpret_cast<char*>(ptp->b2a) + (records_cut ? TCB_BRIEF_SIZE : sizeof(tcb)) + at;
+    return const_cast<char*>(reinterpret_cast<const char*>(ptp)) + sizeof(tcp_pair) + at;
 }
 
-// A record and its two directions in one block, as NewConn lays them out: for a record that
-// NewConn does not make (the tests', the CSV header's walk).
+// A record and its two directions in one block, as NewConn lays them out without the modules'
+// room: for a record that NewConn does not make (the tests', the CSV header's walk).
 struct conn_block {
     tcp_pair pair;
     tcb dirs[2];
