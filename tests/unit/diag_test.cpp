@@ -411,6 +411,14 @@ TEST_F(Diag, RttUnderLoadAndQueueingDelay)
     EXPECT_NEAR(r.a2b["queueing_delay_ms"], 20.1, 0.05);
 }
 
+// A far sender (B's ACKs reach A 20 ms after the capture point) whose last two ACKs are on
+// their way at once, 3.5 ms apart (more than an eighth of that: not merged).
+void far_two_acks(Script& s)
+{
+    s.b_leg = 0.0002, s.a_leg = 0.020;
+    s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).ack(1.104, 4000);
+}
+
 struct LimitCase {
     const char* name;
     std::function<void(Script&)> build;
@@ -527,14 +535,10 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
              s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000);
          },
          0.0205, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 0},
-        // Two on their way at once (3.5 ms apart, more than an eighth of the 20 ms to A): a ring,
-        // kept to the end; the transfer runs to when the second reaches A, 1.124 ...
-        {"a far sender's last two ACKs, no FIN: their ring is kept to the end",
-         [](Script& s) {
-             s.b_leg = 0.0002, s.a_leg = 0.020;
-             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).ack(1.104, 4000);
-         },
-         0.024, 0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
+        // Two on their way at once (far_two_acks): a ring, kept to the end; the transfer runs
+        // to when the second reaches A, 1.124 ...
+        {"a far sender's last two ACKs, no FIN: their ring is kept to the end", far_two_acks, 0.024,
+         0, 0, 0, 100, 0, 0, "too short to tell: under two RTTs", 1},
         // ... or, once the connection has been quiet for longer than both its round trips, until
         // another connection borrows a ring: its ACKs are then taken as having reached A at
         // 1.1205 and 1.124, and the ring goes back to the pool, the figures the same. The other
@@ -542,8 +546,7 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
         // ACK passes before its first reaches A.
         {"a far sender's connection gone quiet: its ring returned, its figures the same",
          [](Script& s) {
-             s.b_leg = 0.0002, s.a_leg = 0.020;
-             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).ack(1.104, 4000);
+             far_two_acks(s);
              s.a_port = 40001, s.b_leg = 0.010, s.a_leg = 0.0005;
              s.handshake(1.3).burst(1.4, 0, 2).ack(1.4104, 1000).ack(1.4106, 2000);
          },
@@ -552,8 +555,7 @@ TEST_F(Diag, TransferTimeSharedOutAmongTheLimits)
         // comes at 1.1084, before 1.124.
         {"a far sender's connection not yet quiet for its round trips: its ring kept",
          [](Script& s) {
-             s.b_leg = 0.0002, s.a_leg = 0.020;
-             s.handshake().burst(1.1, 0, 4).ack(1.1005, 2000).ack(1.104, 4000);
+             far_two_acks(s);
              s.a_port = 40001, s.b_leg = 0.001, s.a_leg = 0.0005;
              s.handshake(1.105).burst(1.107, 0, 2).ack(1.1082, 1000).ack(1.1084, 2000);
          },
