@@ -36,6 +36,28 @@ measure() {
     echo "$best $rss"
 }
 
+# The same for several option sets of segscope on one file (each a word-split string), run in
+# turn in each of $runs rounds: a slow spell of the machine then falls on all of them, not on
+# one, and their ratios hold. A line "best rss" each, in order.
+measure_alt() {
+    local file=$1 i t m
+    shift
+    local -a best=() rss=()
+    for _ in $(seq "$runs"); do
+        i=0
+        for opts in "$@"; do
+            # shellcheck disable=SC2086  # the options are words
+            read -r t m < <(runs=1 measure "$bin/segscope" $opts "$file")
+            if [ -z "${best[i]:-}" ] || awk "BEGIN{exit !($t < ${best[i]})}"; then
+                best[i]=$t
+                rss[i]=$m
+            fi
+            i=$((i + 1))
+        done
+    done
+    for i in "${!best[@]}"; do echo "${best[i]} ${rss[i]}"; done
+}
+
 # Start-up time of each command: its best time on a capture of ten packets. The net cost per
 # packet leaves it out, so that growth with size is not hidden by it on the small files.
 tiny=$data/p10.pcap
@@ -113,17 +135,18 @@ for n in "${sizes[@]}" conns; do
     row "$label" baseline baseline "$base" "$base_rss" "$n" "$base"
     read -r t m < <(measure "$bin/segscope" -n "$file")
     row "$label" "segscope -n" "-n" "$t" "$m" "$n" "$base"
-    read -r t m < <(measure "$bin/segscope" -n -l -r -W "$file")
+    # The long report with all its rows, the losses and limits module (within 15% of its time,
+    # 20% of its memory) and the connection records (every figure of -l -r -W, to
+    # connections.jsonl in the scratch directory: within 10% of its time), in turn.
+    mapfile -t alt < <(measure_alt "$file" "-n -l -r -W" "-n -L" "-n -J")
+    read -r t m <<< "${alt[0]}"
     row "$label" "segscope -n -l -r -W" "-n -l -r -W" "$t" "$m" "$n" "$base"
     long_t=$t long_m=$m
-    # The losses and limits module against the long report with all its rows: time and memory.
-    read -r t m < <(measure "$bin/segscope" -n -L "$file")
+    read -r t m <<< "${alt[1]}"
     row "$label" "segscope -n -L" "-n -L" "$t" "$m" "$n" "$base"
     awk -v t="$t" -v l="$long_t" -v m="$m" -v lm="$long_m" -v name="$label" 'BEGIN {
         printf "%-12s -n -L over -n -l -r -W: time %.3f, peak memory %.3f\n", "", t / l, m / lm }'
-    # the connection records (every figure of -l -r -W, to connections.jsonl in the scratch
-    # directory): within 10% of the long report
-    read -r t m < <(measure "$bin/segscope" -n -J "$file")
+    read -r t m <<< "${alt[2]}"
     row "$label" "segscope -n -J" "-n -J" "$t" "$m" "$n" "$base"
     awk -v t="$t" -v l="$long_t" 'BEGIN {
         printf "%-12s -n -J over -n -l -r -W: time %.3f\n", "", t / l }'
