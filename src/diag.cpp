@@ -109,8 +109,7 @@ struct diag_work {
 static_assert(std::is_trivial_v<diag_work>);
 static_assert(offsetof(diag_work, blocks) <= 64);
 
-// Room for DIAG_LAG ACKs, for a ring that holds more than one.
-// A ring's room for its ACKs.
+// A ring's room for its ACKs: DIAG_LAG of them.
 union lag_block {
     lag_block* next_free;  // in the pool
     lag_ack acks[DIAG_LAG];
@@ -170,8 +169,8 @@ struct diag_detail {
     // The capture tool's drops over the run at the connection's first and latest packet (in
     // the detail of its first direction).
     uint32_t drops_first, drops_last;
-    // What the direction's 32-bit time counters could not hold (add_time), or null: none
-    // could not.
+    // What the direction's 32-bit time counters could not hold (add_time), or null while
+    // they have held every sum.
     diag_times_more* more;
 };
 static_assert(std::is_trivial_v<diag_detail>);
@@ -313,7 +312,8 @@ inline diag_detail* detail_of(diag_dir& d)
 }
 
 // The time counters. A sum beyond 32 bits leaves TIME_KEPT in the counter (never zero, so a
-// pending wait stays one) and moves the rest to its 64-bit part in the detail.
+// pending wait stays one) and moves the rest to its 64-bit part, in a block the detail points
+// at (allocated then).
 constexpr uint32_t TIME_KEPT = 1u << 31;
 
 DIAG_RARE void spill_time(diag_dir& d, uint32_t& c, int more_at, uint64_t sum)
